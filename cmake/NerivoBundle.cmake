@@ -1,0 +1,48 @@
+# SPDX-License-Identifier: BSD-3-Clause
+# nerivo_add_ofx_bundle(NAME SOURCES...)
+#
+# Builds NAME.ofx as a loadable module laid out the way OpenFX hosts look for it:
+#   <build>/NAME.ofx.bundle/Contents/<arch>/NAME.ofx
+# Only OfxGetNumberOfPlugins and OfxGetPlugin are exported (hidden visibility plus a
+# version script), and `cmake --install` copies the bundle into the platform's plug-in folder.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+        set(NERIVO_OFX_ARCH "Linux-x86-64")
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "i.86")
+        set(NERIVO_OFX_ARCH "Linux-x86")
+    else()
+        set(NERIVO_OFX_ARCH "Linux-${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    set(_nerivo_default_ofx_dir "/usr/OFX/Plugins")
+elseif(APPLE)
+    set(NERIVO_OFX_ARCH "MacOS")
+    set(_nerivo_default_ofx_dir "/Library/OFX/Plugins")
+elseif(WIN32)
+    set(NERIVO_OFX_ARCH "Win64")
+    set(_nerivo_default_ofx_dir "C:/Program Files/Common Files/OFX/Plugins")
+endif()
+
+set(NERIVO_OFX_INSTALL_DIR "${_nerivo_default_ofx_dir}" CACHE PATH
+    "Folder into which `cmake --install` puts the .ofx.bundle")
+
+function(nerivo_add_ofx_bundle name)
+    add_library(${name} MODULE ${ARGN})
+    set(bundle_dir "${CMAKE_BINARY_DIR}/${name}.ofx.bundle")
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        SUFFIX ".ofx"
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LIBRARY_OUTPUT_DIRECTORY "${bundle_dir}/Contents/${NERIVO_OFX_ARCH}")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
+        file(WRITE "${version_script}"
+             "{\n  global: OfxGetNumberOfPlugins; OfxGetPlugin;\n  local: *;\n};\n")
+        target_link_options(${name} PRIVATE
+            "LINKER:--version-script=${version_script}" "LINKER:--no-undefined")
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
+    endif()
+    set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")
+    install(DIRECTORY "${bundle_dir}" DESTINATION "${NERIVO_OFX_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+endfunction()
