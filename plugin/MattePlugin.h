@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+#include "ofxsImageEffect.h"
+
+class MatteProcessorBase;
+
+// One use of the effect in the host. Holds the handles of its clips and parameters, fetched once;
+// every render builds its own processor, so nothing of one render survives into the next.
+class MattePlugin : public OFX::ImageEffect {
+public:
+    explicit MattePlugin(OfxImageEffectHandle handle);
+    ~MattePlugin() override;
+
+    void render(const OFX::RenderArguments& args) override;
+    void getRegionsOfInterest(
+        const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois) override;
+
+private:
+    void setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArguments& args);
+
+    OFX::Clip* _dstClip = nullptr;
+    OFX::Clip* _srcClip = nullptr;
+    OFX::DoubleParam* _chokeParam = nullptr;
+    OFX::DoubleParam* _featherParam = nullptr;
+    OFX::DoubleParam* _smoothParam = nullptr;
+    OFX::BooleanParam* _cleanEnableParam = nullptr;
+    OFX::RGBAParam* _cleanColorParam = nullptr;
+    OFX::DoubleParam* _cleanToleranceParam = nullptr;
+    OFX::DoubleParam* _cleanStrengthParam = nullptr;
+    OFX::DoubleParam* _cleanProtectParam = nullptr;
+    OFX::DoubleParam* _cleanRangeParam = nullptr;
+};

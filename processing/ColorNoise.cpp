@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "MatteProcessor.h"
+#include "PixelTraits.h"
+#include "plane/DistanceTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr float kMatteLevel = 0.5f; // alpha at or above this is matte
+constexpr float kFarValue = 1e10f; // "no seed here" for the distance transform
+constexpr float kMinAlpha = 0.0001f; // alpha at or below this is left alone and never read
+constexpr float kInvSqrt3 = 0.57735026f;
+
+inline float
+clamp01(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+} // namespace
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float componentScale)
+{
+    const int width = _workWidth;
+    const int height = _workHeight;
+    const size_t count = size_t(width) * size_t(height);
+    if (count == 0 || !_srcImg) {
+        return;
+    }
+    // Both planes exist before any alpha changes, so running out of memory leaves the plane intact.
+    std::unique_ptr<float[]> outsideDist(new float[count]);
+    std::unique_ptr<float[]> insideDist(new float[count]);
+    const float* alpha = _alpha.data();
+
+    // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
+    // Elements are independent; one contiguous block per thread.
+#pragma omp parallel for schedule(static)
+    for (ptrdiff_t i = 0; i < ptrdiff_t(count); ++i) {
+        const bool matte = alpha[i] >= kMatteLevel;
+        outsideDist[i] = matte ? 0.0f : kFarValue;
+        insideDist[i] = matte ? kFarValue : 0.0f;
+    }
+    nerivo::plane::distanceTransform(outsideDist.get(), width, height);
+    nerivo::plane::distanceTransform(insideDist.get(), width, height);
+
+    const float protect = static_cast<float>(_cleanProtect);
+    const float range = static_cast<float>(_cleanRange);
+    const float tolerance = std::max(0.01f, _cleanTolerance);
+    const float falloff = static_cast<float>(1.0 / (double(tolerance) * 0.5));
+    const float strength = _cleanStrength;
+    const float keyR = _cleanColor[0];
+    const float keyG = _cleanColor[1];
+    const float keyB = _cleanColor[2];
+    const bool premultiplied = _srcPremult == OFX::eImagePreMultiplied;
+    const OFX::Image* src = _srcImg;
+    float* plane = _alpha.data();
+
+    // Rows in chunks of 8, handed out dynamically: the work in a row depends on how much of the
+    // band around the edge crosses it. Each thread rewrites only its own rows' alpha.
+#pragma omp parallel for schedule(dynamic, 8)
+    for (int j = 0; j < height; ++j) {
+        int y = _workY1 + j;
+        y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
+        const size_t rowStart = size_t(j) * size_t(width);
+        for (int i = 0; i < width; ++i) {
+            const size_t idx = rowStart + size_t(i);
+            const float a = plane[idx];
+            // Cheap tests first: only the band around the edge reads the source.
+            if (a <= kMinAlpha) {
+                continue;
+            }
+            const float protectWeight = clamp01(1.0f - (insideDist[idx] - protect) * 0.5f);
+            if (protectWeight == 0.0f) {
+                continue;
+            }
+            const float rangeWeight = clamp01(1.0f - (outsideDist[idx] - range) * 0.5f);
+            if (rangeWeight == 0.0f) {
+                continue;
+            }
+            int x = _workX1 + i;
+            x = x < srcBounds.x1 ? srcBounds.x1 : std::min(x, srcBounds.x2 - 1);
+            const PIX* pix = static_cast<const PIX*>(src->getPixelAddress(x, y));
+            if (!pix) {
+                continue;
+            }
+            float r = static_cast<float>(pix[0]) * componentScale;
+            float g = static_cast<float>(pix[1]) * componentScale;
+            float b = static_cast<float>(pix[2]) * componentScale;
+            const float pa = static_cast<float>(pix[3]) * componentScale;
+            if (premultiplied && pa > kMinAlpha) {
+                const float q = 1.0f / pa;
+                r = clamp01(r * q);
+                g = clamp01(g * q);
+                b = clamp01(b * q);
+            }
+            const float dg = g - keyG;
+            const float dr = r - keyR;
+            const float db = b - keyB;
+            const float dist = std::sqrt(dg * dg + dr * dr + db * db);
+            // 1/sqrt(3) maps the distance onto 0..1 across the unit cube's diagonal.
+            const float colorMatch = clamp01((tolerance - dist * kInvSqrt3) * falloff);
+            if (colorMatch == 0.0f) {
+                continue;
+            }
+            plane[idx] = (1.0f - colorMatch * strength * protectWeight * rangeWeight) * a;
+        }
+    }
+}
+
+template void MatteProcessor<unsigned char, 255>::cleanColorNoise(const OfxRectI&, float);
+template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(const OfxRectI&, float);
+template void MatteProcessor<float, 1>::cleanColorNoise(const OfxRectI&, float);

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "MatteProcessor.h"
+
+#include "PixelTraits.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr int kMaxMargin = 4096;
+// Bands up to this many rows are written by their host thread alone.
+constexpr int kBandRowsForOpenMP = 32;
+
+} // namespace
+
+MatteProcessorBase::MatteProcessorBase(OFX::ImageEffect& effect)
+    : OFX::ImageProcessor(effect)
+{
+}
+
+MatteProcessorBase::~MatteProcessorBase() = default;
+
+int
+MatteProcessorBase::margin() const
+{
+    const double chokeAbs = std::fabs(_choke);
+    const double chokeWidth = chokeAbs > 0.001 ? std::max(0.75, chokeAbs / 1.5) : 0.0;
+    const double featherWidth = _feather > 0.001 ? _feather * 0.5 : 0.0;
+    const double smoothWidth = _smooth > 0.001 ? std::max(0.5, _smooth * 0.5) : 0.0;
+    const double cleanReach = _cleanEnable ? std::max(_cleanRange, _cleanProtect) + 2.0 : 0.0;
+
+    const double m = std::ceil(3.0 * (featherWidth + chokeWidth + smoothWidth) + cleanReach);
+    // Compared in double first: a huge or NaN sum must not reach the integer conversion.
+    if (!(m < kMaxMargin - 4)) {
+        return kMaxMargin;
+    }
+    // Out-of-range parameters can make the sum negative; the plane must still cover the window.
+    return std::max(0, static_cast<int>(m) + 4);
+}
+
+bool
+MatteProcessorBase::setWorkWindow()
+{
+    const int m = margin();
+    const int64_t x1 = int64_t(_renderWindow.x1) - m;
+    const int64_t y1 = int64_t(_renderWindow.y1) - m;
+    const int64_t x2 = int64_t(_renderWindow.x2) + m;
+    const int64_t y2 = int64_t(_renderWindow.y2) + m;
+    if (x1 < INT_MIN || y1 < INT_MIN || x2 > INT_MAX || y2 > INT_MAX || x2 - x1 > INT_MAX
+        || y2 - y1 > INT_MAX) {
+        OFX::throwSuiteStatusException(kOfxStatErrValue);
+    }
+    _workX1 = static_cast<int>(x1);
+    _workY1 = static_cast<int>(y1);
+    _workX2 = static_cast<int>(x2);
+    _workY2 = static_cast<int>(y2);
+    _workWidth = _workX2 - _workX1;
+    _workHeight = _workY2 - _workY1;
+    return _workWidth > 0 && _workHeight > 0;
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::preProcess()
+{
+    if (!setWorkWindow()) {
+        return;
+    }
+    _alpha.assign(size_t(_workWidth) * size_t(_workHeight), 0.0f);
+    if (!_srcImg) {
+        return;
+    }
+    if (_srcPremult == OFX::eImageOpaque) {
+        std::fill(_alpha.begin(), _alpha.end(), 1.0f);
+        return;
+    }
+    const OfxRectI srcBounds = _srcImg->getBounds();
+    loadSourceAlpha(srcBounds);
+    if (_cleanEnable) {
+        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat);
+    }
+    refineEdges();
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
+{
+    using Traits = PixelTraits<PIX, maxValue>;
+    if (srcBounds.x2 <= srcBounds.x1 || srcBounds.y2 <= srcBounds.y1) {
+        return; // nothing to repeat: the plane stays transparent
+    }
+    const int width = _workWidth;
+    const int height = _workHeight;
+    // The part of the working window beyond the source repeats the source's nearest edge pixel:
+    // columns [0, left) take column x1, columns [right, width) take column x2 - 1.
+    const int left = std::clamp(srcBounds.x1 - _workX1, 0, width);
+    const int right = std::clamp(srcBounds.x2 - _workX1, left, width);
+    const OFX::Image* src = _srcImg;
+    float* plane = _alpha.data();
+
+    // One contiguous block of plane rows per thread: rows are independent and cost the same.
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < height; ++r) {
+        int y = _workY1 + r;
+        y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
+        const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
+        float* out = plane + size_t(r) * size_t(width);
+        if (!row) {
+            continue; // already 0
+        }
+        const float first = Traits::toFloat(row[3]);
+        const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
+        for (int c = 0; c < left; ++c) {
+            out[c] = first;
+        }
+        const PIX* pix = row + size_t(_workX1 + left - srcBounds.x1) * 4;
+        for (int c = left; c < right; ++c, pix += 4) {
+            out[c] = Traits::toFloat(pix[3]);
+        }
+        for (int c = right; c < width; ++c) {
+            out[c] = last;
+        }
+    }
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
+{
+    using Traits = PixelTraits<PIX, maxValue>;
+    if (!_dstImg) {
+        return;
+    }
+    // Never write outside the image the host handed over, whatever window it asked for.
+    const OfxRectI& dstBounds = _dstImg->getBounds();
+    band.x1 = std::max(band.x1, dstBounds.x1);
+    band.x2 = std::min(band.x2, dstBounds.x2);
+    band.y1 = std::max(band.y1, dstBounds.y1);
+    band.y2 = std::min(band.y2, dstBounds.y2);
+    if (band.x1 >= band.x2 || band.y1 >= band.y2) {
+        return;
+    }
+
+    const bool havePlane = !_alpha.empty();
+    const OFX::Image* src = _srcImg;
+    OfxRectI srcBounds = { 0, 0, 0, 0 };
+    if (src) {
+        srcBounds = src->getBounds();
+    }
+    // Columns of the band that have a source pixel: [srcX1, srcX2).
+    const int srcX1 = std::clamp(srcBounds.x1, band.x1, band.x2);
+    const int srcX2 = std::clamp(srcBounds.x2, srcX1, band.x2);
+    const int premult = _srcPremult;
+
+    auto writeRow = [&](int y) {
+        if (_effect.abort()) {
+            return;
+        }
+        PIX* dst = static_cast<PIX*>(_dstImg->getPixelAddress(band.x1, y));
+        if (!dst) {
+            return;
+        }
+        const float* planeRow = nullptr;
+        const int planeRowIndex = y - _workY1;
+        if (havePlane && planeRowIndex >= 0 && planeRowIndex < _workHeight) {
+            planeRow = _alpha.data() + size_t(planeRowIndex) * size_t(_workWidth);
+        }
+        const PIX* srcRow = nullptr;
+        if (src && y >= srcBounds.y1 && y < srcBounds.y2 && srcX1 < srcX2) {
+            srcRow = static_cast<const PIX*>(src->getPixelAddress(srcX1, y));
+        }
+        auto alphaAt = [&](int x) {
+            return planeRow && x >= _workX1 && x < _workX2 ? planeRow[x - _workX1] : 0.0f;
+        };
+        // Left of the source, right of it, or on a row it doesn't reach: colour 0.
+        auto writeEmpty = [&](int from, int to) {
+            for (int x = from; x < to; ++x, dst += 4) {
+                dst[0] = dst[1] = dst[2] = Traits::fromFloat(0.0f);
+                dst[3] = Traits::fromFloat(alphaAt(x));
+            }
+        };
+        if (!srcRow) {
+            writeEmpty(band.x1, band.x2);
+            return;
+        }
+        writeEmpty(band.x1, srcX1);
+        const PIX* s = srcRow;
+        for (int x = srcX1; x < srcX2; ++x, s += 4, dst += 4) {
+            float r = Traits::toFloat(s[0]);
+            float g = Traits::toFloat(s[1]);
+            float b = Traits::toFloat(s[2]);
+            if (premult == OFX::eImagePreMultiplied) {
+                const float a = Traits::toFloat(s[3]);
+                if (a > 0.0001f) {
+                    const float q = 1.0f / a;
+                    r = Traits::clamp01(q * r);
+                    g = Traits::clamp01(q * g);
+                    b = Traits::clamp01(q * b);
+                } else {
+                    r = g = b = 0.0f;
+                }
+            }
+            const float h = alphaAt(x);
+            if (premult != OFX::eImageUnPreMultiplied) {
+                r *= h;
+                g *= h;
+                b *= h;
+            }
+            dst[0] = Traits::fromFloat(r);
+            dst[1] = Traits::fromFloat(g);
+            dst[2] = Traits::fromFloat(b);
+            dst[3] = Traits::fromFloat(h);
+        }
+        writeEmpty(srcX2, band.x2);
+    };
+
+    const int rows = band.y2 - band.y1;
+    if (rows > kBandRowsForOpenMP) {
+        // A tall band is shared out again, 4 rows at a time: rows are independent, and a
+        // dynamic schedule evens out rows that cross more or less of the source.
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int y = band.y1; y < band.y2; ++y) {
+            writeRow(y);
+        }
+    } else {
+        for (int y = band.y1; y < band.y2; ++y) {
+            writeRow(y);
+        }
+    }
+}
+
+template class MatteProcessor<unsigned char, 255>;
+template class MatteProcessor<unsigned short, 65535>;
+template class MatteProcessor<float, 1>;

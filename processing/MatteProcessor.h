@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+#include "ofxsProcessing.H"
+
+#include <cstdint>
+#include <vector>
+
+// The pixel work of one render. The effect fills the members, then calls process(), which
+//   1. loads the source alpha into a float plane over the render window grown by margin(),
+//   2. cleans colour noise near the matte's edge and refines the edge on that plane,
+//   3. writes the render window: the source colour re-weighted for the new alpha, and that alpha.
+// The parameter members are public so that the effect can fill them directly; the processor never
+// changes them.
+class MatteProcessorBase : public OFX::ImageProcessor {
+public:
+    explicit MatteProcessorBase(OFX::ImageEffect& effect);
+    ~MatteProcessorBase() override;
+
+    // Pixels of context that the blurs and distance searches need around the render window:
+    // three standard deviations of every blur, the cleanup's reach and 4 pixels, at most 4096.
+    int margin() const;
+
+    // Smoothing, choke and feather, in that order, on the alpha plane.
+    void refineEdges();
+
+    OFX::Image* _srcImg = nullptr;
+    int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip
+    double _choke = 0;
+    double _feather = 0;
+    double _smooth = 0;
+    bool _cleanEnable = false;
+    float _cleanColor[3] = { 0.0f, 1.0f, 0.0f };
+    float _cleanTolerance = 0.3f;
+    float _cleanStrength = 1.0f;
+    double _cleanProtect = 10.0;
+    double _cleanRange = 20.0;
+
+    // The working window: the render window grown by margin(); x1, y1 inclusive, x2, y2 exclusive.
+    int _workX1 = 0;
+    int _workY1 = 0;
+    int _workX2 = 0;
+    int _workY2 = 0;
+    int _workWidth = 0;
+    int _workHeight = 0;
+    // Alpha over the working window, row-major, row 0 lowest; empty when the window has no area.
+    std::vector<float> _alpha;
+
+protected:
+    // Sets the working window from the render window; returns false when it has no area.
+    bool setWorkWindow();
+};
+
+// The pixel-type dependent half of the processor: loading the plane, cleaning colour noise and
+// writing the output.
+template <class PIX, int maxValue> class MatteProcessor final : public MatteProcessorBase {
+public:
+    explicit MatteProcessor(OFX::ImageEffect& effect)
+        : MatteProcessorBase(effect)
+    {
+    }
+
+    void preProcess() override;
+    void multiThreadProcessImages(OfxRectI window) override;
+
+    // Lowers the alpha of pixels near the matte's edge whose source colour is close to
+    // _cleanColor. srcBounds are the source image's bounds; componentScale brings a stored
+    // component to 0..1.
+    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale);
+
+private:
+    void loadSourceAlpha(const OfxRectI& srcBounds);
+};
+
+extern template class MatteProcessor<unsigned char, 255>;
+extern template class MatteProcessor<unsigned short, 65535>;
+extern template class MatteProcessor<float, 1>;
