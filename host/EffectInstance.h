@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+#include "HostError.h"
+#include "Image.h"
+#include "PluginLibrary.h"
+#include "PropertySet.h"
+#include "ofxImageEffect.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nerivo::host {
+
+namespace detail {
+struct InstanceState;
+}
+
+/// One instance of a plug-in in one context, from create instance (constructor) to destroy
+/// instance (destructor). Actions on one instance are serialised; different instances may run
+/// at the same time on different threads.
+///
+/// Parameters hold the descriptor's defaults until set. Values are constant over time unless keys
+/// are set with the *AtTime forms: doubles interpolate linearly between keys and hold the first
+/// and last key's value outside them; other types step to the value of the latest key at or
+/// before the time (the first key before it).
+class EffectInstance {
+public:
+    /// Runs describe in context for context if it has not run yet, then create instance.
+    /// ActionError when create instance fails, HostError when the context is not supported.
+    explicit EffectInstance(
+        Plugin& plugin, const std::string& context = kOfxImageEffectContextFilter);
+    /// Sends destroy instance; images and memory the plug-in still holds are reclaimed.
+    ~EffectInstance();
+    EffectInstance(const EffectInstance&) = delete;
+    EffectInstance& operator=(const EffectInstance&) = delete;
+
+    Plugin& plugin() const;
+    const std::string& context() const;
+    /// The instance's property set as the plug-in sees it.
+    const PropertySet& properties() const;
+
+    // ---- parameters. HostError for a name the plug-in did not define or a call that does not
+    //      fit the parameter's type (setDouble on a boolean, getRGBA on a double, ...).
+    bool hasParam(const std::string& name) const;
+    std::string paramType(const std::string& name) const;
+    const PropertySet& paramProperties(const std::string& name) const;
+    void setDouble(const std::string& name, double v);
+    void setDoubleAtTime(const std::string& name, double t, double v);
+    void setBool(const std::string& name, bool v);
+    void setInt(const std::string& name, int v); ///< integer and choice parameters
+    void setRGBA(const std::string& name, double r, double g, double b, double a);
+    void setRGBAAtTime(const std::string& name, double t, double r, double g, double b, double a);
+    void setString(const std::string& name, const std::string& v); ///< string parameters
+    double getDouble(const std::string& name, double t = 0) const;
+    bool getBool(const std::string& name, double t = 0) const;
+    int getInt(const std::string& name, double t = 0) const;
+    std::array<double, 4> getRGBA(const std::string& name, double t = 0) const;
+    std::string getString(const std::string& name, double t = 0) const;
+
+    // ---- clips. HostError for a clip the plug-in did not define in this context.
+    /// Connects an input clip to a whole frame at the render scale. The clip then reports the
+    /// frame's depth, components and premultiplication (unless set below), its region of
+    /// definition is the frame's bounds divided by the render scale (canonical), and during a
+    /// render a fetch of the clip returns a view of the frame over (the clip's region of interest
+    /// for the render window, from the plug-in's own answer, or the region the plug-in passes to
+    /// the fetch) ∩ frame bounds, rounded outward to pixels. The same frame serves every time.
+    void connectClip(const std::string& clip, std::shared_ptr<Image> frame);
+    /// The clip then reports depth and components "None" and answers fetches with kOfxStatFailed.
+    void disconnectClip(const std::string& clip);
+    /// What the clip reports as premultiplication (sticky, until changed again).
+    void setClipPremultiplication(const std::string& clip, const std::string& premult);
+    /// What the clip reports as depth and components (sticky; e.g. Output as Alpha), whatever its
+    /// images are. Images handed out keep their true format.
+    void setClipFormat(
+        const std::string& clip, const std::string& depth, const std::string& components);
+    const PropertySet& clipProperties(const std::string& clip) const;
+    /// Clip names in definition order.
+    std::vector<std::string> clipNames() const;
+
+    // ---- actions. Both return the plug-in's status and never throw for a plug-in failure.
+    /// Regions of interest for region (canonical) at time and renderScale. rois receives, for every
+    /// input clip name, its out-argument "OfxImageClipPropRoI_<clip>" after the action; the host
+    /// pre-fills each with region, so kOfxStatReplyDefault leaves region everywhere.
+    OfxStatus regionsOfInterest(double time, OfxPointD renderScale, const OfxRectD& region,
+        std::map<std::string, OfxRectD>& rois);
+    /// Renders window (pixels) of the frame at time. First asks the plug-in for its regions of
+    /// interest over the window (canonical), which decide what input fetches deliver; a failure
+    /// there is returned without rendering. output is the image handed to the plug-in for the
+    /// Output clip (any bounds, e.g. whole frame or one tile) and must contain window (HostError
+    /// otherwise); nullptr makes the Output fetch fail (no image). The Output clip reports the
+    /// output image's depth and components (or the Source frame's when there is none) and the
+    /// Source clip's region of definition. Images the plug-in did not release by the end of the
+    /// action are reported and reclaimed.
+    OfxStatus render(double time, const OfxRectI& window, OfxPointD renderScale, Image* output);
+
+    /// What the image-effect suite's abort answers (called from many threads at once); none set
+    /// means never abort.
+    void setAbortQuery(std::function<bool()> query);
+    /// Threads the multi-thread suite reports (default: hardware concurrency, at least 1).
+    void setThreadCount(unsigned n);
+    unsigned threadCount() const;
+
+    struct ClipCounts {
+        int fetched = 0, released = 0;
+        int largestFetchPixels = 0; ///< pixel count of the largest image fetched
+        OfxRectI lastFetchBounds {};
+    };
+    ClipCounts counts(const std::string& clip) const;
+    void resetCounts();
+
+    /// Strictness reports of this instance (they also go to the library's list).
+    const std::vector<std::string>& violations() const;
+    /// Messages the plug-in sent through the message suite for this instance, each as
+    /// "<messageType>: <text>" (also printed to stderr).
+    const std::vector<std::string>& messages() const;
+
+    /// Host-internal.
+    detail::InstanceState& state() const { return *_state; }
+
+private:
+    std::unique_ptr<detail::InstanceState> _state;
+};
+
+} // namespace nerivo::host
