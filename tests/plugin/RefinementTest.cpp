@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Smoothing, choke and feather seen through the bundle: where the 0.5 contour goes, at which
+// resolution, and that tiles agree with the whole frame.
+
+#include "NerivoFixture.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace nerivo;
+using host::BitDepth;
+using test::Rgba;
+
+namespace {
+
+constexpr int kEdgeX = 100; // matte for x < kEdgeX: the 0.5 contour lies at kEdgeX - 0.5
+
+// A frame `height` lines tall whose matte ends at edge(y).
+std::shared_ptr<host::Image>
+edgeFrame(
+    int width, int height, const std::function<double(int)>& edge, BitDepth depth = BitDepth::Float)
+{
+    return test::makeImage({ 0, 0, width, height }, depth, [&](int x, int y) -> Rgba {
+        const float a = x < edge(y) ? 1.0f : 0.0f;
+        return { 0.8f * a, 0.6f * a, 0.4f * a, a };
+    });
+}
+
+// Mean 0.5 crossing over rows [y1, y2) of an output image.
+double
+meanCrossing(const host::Image& image, int y1, int y2)
+{
+    double sum = 0;
+    for (int y = y1; y < y2; ++y) {
+        sum += test::alphaCrossing(image, y);
+    }
+    return sum / (y2 - y1);
+}
+
+// RMS distance of the crossings from their best vertical line.
+double
+crossingDeviation(const host::Image& image, int y1, int y2)
+{
+    const double mean = meanCrossing(image, y1, y2);
+    double sum = 0;
+    for (int y = y1; y < y2; ++y) {
+        const double d = test::alphaCrossing(image, y) - mean;
+        sum += d * d;
+    }
+    return std::sqrt(sum / (y2 - y1));
+}
+
+struct ChokeCase {
+    double choke;
+    int frameHeight;
+    double scale; // render scale
+};
+
+class Choke : public testing::TestWithParam<ChokeCase> { };
+
+} // namespace
+
+// A straight edge moves by choke × (rendered frame height / 1080) pixels: inward for positive
+// values, outward for negative ones.
+TEST_P(Choke, MovesAStraightEdge)
+{
+    const ChokeCase& c = GetParam();
+    const int renderedHeight = int(c.frameHeight * c.scale);
+    const int width = 400;
+    host::EffectInstance instance(test::nerivo());
+    instance.connectClip(
+        "Source", edgeFrame(width, renderedHeight, [](int) { return kEdgeX + 100; }));
+    const double pixelsMoved = c.choke * renderedHeight / 1080.0;
+    for (double sign : { 1.0, -1.0 }) {
+        instance.setDouble("choke", sign * c.choke);
+        // A strip of rows from the middle of the frame: the distances follow the frame, not the
+        // window.
+        const int y1 = renderedHeight / 2 - 4;
+        const auto out = test::render(
+            instance, { 0, y1, width, y1 + 8 }, BitDepth::Float, { c.scale, c.scale });
+        ASSERT_EQ(out.status, kOfxStatOK);
+        const double moved = (kEdgeX + 100 - 0.5) - meanCrossing(out.image, y1, y1 + 8);
+        EXPECT_NEAR(moved, sign * pixelsMoved, 0.15 + 0.03 * pixelsMoved)
+            << "choke " << sign * c.choke << " at " << c.frameHeight << " lines, scale " << c.scale;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, Choke,
+    testing::Values(ChokeCase { 0.5, 1080, 1 }, ChokeCase { 1, 1080, 1 }, ChokeCase { 3, 1080, 1 },
+        ChokeCase { 10, 1080, 1 }, ChokeCase { 30, 1080, 1 }, ChokeCase { 0.5, 2160, 1 },
+        ChokeCase { 1, 2160, 1 }, ChokeCase { 3, 2160, 1 }, ChokeCase { 10, 2160, 1 },
+        ChokeCase { 30, 2160, 1 }, ChokeCase { 3, 2160, 0.5 }, ChokeCase { 10, 1080, 0.5 }),
+    [](const testing::TestParamInfo<ChokeCase>& info) {
+        return "choke" + std::to_string(int(info.param.choke * 10)) + "tenths_"
+            + std::to_string(info.param.frameHeight) + "lines_scale"
+            + std::to_string(int(info.param.scale * 100));
+    });
+
+TEST(Smoothing, LeavesAStraightEdgeInPlace)
+{
+    host::EffectInstance instance(test::nerivo());
+    instance.connectClip("Source", edgeFrame(240, 120, [](int) { return kEdgeX; }));
+    for (double smooth : { 0.5, 2.0, 8.0, 25.0 }) {
+        instance.setDouble("smooth2", smooth);
+        const auto out = test::render(instance, { 0, 40, 240, 80 }, BitDepth::Float);
+        ASSERT_EQ(out.status, kOfxStatOK);
+        EXPECT_NEAR(meanCrossing(out.image, 40, 80), kEdgeX - 0.5, 0.05) << "smooth " << smooth;
+    }
+}
+
+TEST(Smoothing, EvensOutStaircasesAndNoise)
+{
+    std::mt19937 rng(7);
+    std::vector<int> noise(400);
+    for (int& n : noise) {
+        n = int(rng() % 5) - 2;
+    }
+    const std::function<double(int)> edges[] = {
+        [](int y) { return kEdgeX + ((y / 4) % 2) * 3; }, // staircase, 3 px steps every 4 rows
+        [&](int y) { return kEdgeX + noise[size_t(y)]; }, // ragged edge
+    };
+    for (const auto& edge : edges) {
+        host::EffectInstance instance(test::nerivo());
+        instance.connectClip("Source", edgeFrame(240, 400, edge));
+        const auto before = test::render(instance, { 0, 100, 240, 300 }, BitDepth::Float);
+        instance.setDouble("smooth2", 6);
+        const auto after = test::render(instance, { 0, 100, 240, 300 }, BitDepth::Float);
+        ASSERT_EQ(after.status, kOfxStatOK);
+        const double rough = crossingDeviation(before.image, 100, 300);
+        const double smooth = crossingDeviation(after.image, 100, 300);
+        EXPECT_GT(rough, 1.0);
+        EXPECT_LT(smooth, 0.4 * rough) << "before " << rough << " after " << smooth;
+        // Evened out around where the edge was on average, not moved away from it.
+        EXPECT_NEAR(meanCrossing(after.image, 100, 300), meanCrossing(before.image, 100, 300), 0.5);
+    }
+}
+
+TEST(Feather, IsAPureBlurThatKeepsTheEdge)
+{
+    host::EffectInstance instance(test::nerivo());
+    instance.connectClip("Source", edgeFrame(240, 64, [](int) { return kEdgeX; }));
+    instance.setDouble("feather", 10);
+    const auto out = test::render(instance, { 0, 20, 240, 40 }, BitDepth::Float);
+    ASSERT_EQ(out.status, kOfxStatOK);
+    // Symmetric ramp about the old edge: a(edge - 1 - d) + a(edge + d) = 1, monotone, within 0..1.
+    for (int d = 0; d < 30; ++d) {
+        const float inner = test::readPixel(out.image, kEdgeX - 1 - d, 30)[3];
+        const float outer = test::readPixel(out.image, kEdgeX + d, 30)[3];
+        EXPECT_NEAR(inner + outer, 1.0f, 1e-5f) << d;
+        EXPECT_GE(inner, 0.5f);
+        EXPECT_LE(inner, 1.0f);
+    }
+    const float near = test::readPixel(out.image, kEdgeX, 30)[3];
+    EXPECT_GT(near, 0.3f);
+    EXPECT_LT(near, 0.5f);
+    // Small feathers (σ up to 1/√3) leave the matte as it is.
+    instance.setDouble("feather", 1.1);
+    const auto sharp = test::render(instance, { 0, 20, 240, 40 }, BitDepth::Float);
+    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX - 1, 30)[3], 1.0f);
+    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX, 30)[3], 0.0f);
+}
+
+namespace {
+
+struct TileCase {
+    const char* name;
+    BitDepth depth;
+    double smooth, choke, feather;
+    bool clean;
+    double protect, range;
+    double bound; // stored units
+};
+
+// Within a tile the running sums start at the tile's own working-window border, so the last bits
+// of float results may differ from the whole frame's; integer outputs by one code at most.
+const TileCase kTileCases[] = {
+    { "float_moderate", BitDepth::Float, 2, 3, 5, false, 10, 20, 2e-5 },
+    { "float_largest", BitDepth::Float, 25, -50, 100, false, 10, 20, 2e-5 },
+    { "short_moderate", BitDepth::Short, 2, 3, 5, false, 10, 20, 1 },
+    { "byte_largest", BitDepth::Byte, 25, 50, 100, false, 10, 20, 1 },
+    { "float_cleanup", BitDepth::Float, 2, 3, 5, true, 10, 20, 2e-5 },
+    { "float_cleanup_largest", BitDepth::Float, 0, 0, 0, true, 50, 200, 2e-5 },
+    { "byte_cleanup", BitDepth::Byte, 2, 3, 5, true, 30, 100, 1 },
+};
+
+class TiledRefinement : public testing::TestWithParam<TileCase> { };
+
+} // namespace
+
+TEST_P(TiledRefinement, MatchesTheWholeFrame)
+{
+    const TileCase& c = GetParam();
+    const OfxRectI frame { 0, 0, 300, 220 };
+    std::mt19937 rng(11);
+    std::vector<float> specks(size_t(300 * 220));
+    for (float& s : specks) {
+        s = (rng() % 97 == 0) ? 1.0f : 0.0f;
+    }
+    auto src = test::makeImage(frame, c.depth, [&](int x, int y) -> Rgba {
+        const double d = std::hypot(x - 150.0, y - 110.0);
+        const double wobble = 6 * std::sin(0.7 * y) + 4 * std::cos(0.45 * x);
+        float a = d + wobble < 70 ? 1.0f : 0.0f;
+        const bool speck = specks[size_t(y * 300 + x)] > 0 && d > 75;
+        if (speck) {
+            a = 0.8f;
+        }
+        // Screen green in the specks and a green fringe, a warm subject elsewhere.
+        const bool green = speck || std::fabs(d + wobble - 68) < 2;
+        return green ? Rgba { 0.1f * a, 0.9f * a, 0.1f * a, a }
+                     : Rgba { 0.7f * a, 0.5f * a, 0.4f * a, a };
+    });
+    host::EffectInstance instance(test::nerivo());
+    instance.connectClip("Source", src);
+    instance.setDouble("smooth2", c.smooth);
+    instance.setDouble("choke", c.choke);
+    instance.setDouble("feather", c.feather);
+    instance.setBool("cleanEnable", c.clean);
+    instance.setDouble("cleanProtect", c.protect);
+    instance.setDouble("cleanRange", c.range);
+
+    const auto whole = test::render(instance, frame, c.depth);
+    ASSERT_EQ(whole.status, kOfxStatOK);
+    for (auto [w, h] : { std::pair { 64, 48 }, std::pair { 300, 17 }, std::pair { 37, 220 } }) {
+        const auto tiled = test::renderTiled(instance, frame, c.depth, w, h);
+        ASSERT_EQ(tiled.status, kOfxStatOK);
+        EXPECT_LE(test::maxDifference(whole.image, tiled.image), c.bound) << w << "x" << h;
+    }
+    EXPECT_TRUE(instance.violations().empty()) << instance.violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TiledRefinement, testing::ValuesIn(kTileCases),
+    [](const testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
