@@ -15,6 +15,7 @@ namespace nerivo::host {
 
 namespace detail {
 class ViolationLog;
+struct ActionContext;
 struct EffectObject;
 struct HostState;
 } // namespace detail
@@ -67,10 +68,10 @@ public:
 
     /// Host-internal: the descriptor of a context after describe in context.
     detail::EffectObject& contextDescriptor(const std::string& context);
-    /// Host-internal: calls the plug-in's main entry for an action, with the action's reports
-    /// going to log; an exception that escapes the plug-in is reported and becomes kOfxStatFailed.
+    /// Host-internal: calls the plug-in's main entry for an action in context (where its reports
+    /// go); an exception that escapes the plug-in is reported and becomes kOfxStatFailed.
     OfxStatus callAction(const char* action, const void* handle, OfxPropertySetHandle inArgs,
-        OfxPropertySetHandle outArgs, detail::ViolationLog& log);
+        OfxPropertySetHandle outArgs, const detail::ActionContext& context);
     /// Host-internal: sends unload if load was sent.
     void unload();
 
@@ -106,6 +107,9 @@ public:
     /// Strictness reports of every object of this library (descriptors, instances, images, host
     /// description) in the order they happened.
     const std::vector<std::string>& violations() const;
+    /// Messages the plug-ins sent through the message suite, instances' included, each as
+    /// "<messageType>: <text>".
+    const std::vector<std::string>& messages() const;
     /// Suites the plug-ins asked for that this host does not offer, as "name vN", each once.
     /// Asking for a suite the API defines but the host lacks is allowed (the plug-in must cope
     /// with NULL); asking for a suite the API does not define is also a violation.

@@ -59,8 +59,9 @@ public:
     void addInt(const std::string& name, std::vector<int> values, unsigned flags = Fixed);
     void addDouble(const std::string& name, std::vector<double> values, unsigned flags = Fixed);
     void addPointer(const std::string& name, std::vector<void*> values, unsigned flags = Fixed);
-    /// Adds every property of other (values, defaults and flags), replacing same-named ones.
-    void copyFrom(const PropertySet& other);
+    /// Adds every property of other (values, defaults and flags, plus addFlags), replacing
+    /// same-named ones.
+    void copyFrom(const PropertySet& other, unsigned addFlags = Fixed);
     /// Makes every property read-only to the plug-in (images, host description, input arguments).
     void setReadOnly(bool readOnly) { _readOnly = readOnly; }
 

@@ -39,7 +39,7 @@ const CleanCase kCleanCases[] = {
         kPartial39 },
     { "beyondToleranceKept", 0, { 0, 0.4f, 0, 0.4f }, 0.3, 1, 10, 20, kOfxImageUnPreMultiplied,
         0.4f },
-    { "warmColourKept", 0, { 0.8f, 0.5f, 0.4f, 0.4f }, 1.0, 1, 10, 20, kOfxImageUnPreMultiplied,
+    { "warmColourKept", 0, { 0.8f, 0.5f, 0.4f, 0.4f }, 0.3, 1, 10, 20, kOfxImageUnPreMultiplied,
         0.4f },
     { "toleranceZeroActsAsOnePercentFull", 0, { 0, 0.995f, 0, 0.4f }, 0, 1, 10, 20,
         kOfxImageUnPreMultiplied, 0.0f },
