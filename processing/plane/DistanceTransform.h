@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+namespace nerivo::plane {
+
+/// Exact Euclidean distance transform, in place. On entry every pixel of the width × height
+/// row-major plane holds 0 (a seed) or a far value F (1e10 in practice; F + 1 must round to F and
+/// F² must be finite); on return every pixel holds the distance from its centre to the centre of
+/// the nearest seed, std::sqrt of the float integer squared distance, exact while that square
+/// stays below 2^24. A plane without seeds ends at F everywhere. Separable: a row pass of forward
+/// and backward sweeps, then per column the lower envelope of parabolas (Felzenszwalb and
+/// Huttenlocher), then one square root. Width or height of 0 or less reads and writes nothing.
+/// All scratch (per-thread column lines) is obtained before the first pixel changes, so when
+/// it cannot be, std::bad_alloc reaches the caller with the plane untouched.
+void distanceTransform(float* plane, int width, int height);
+
+/// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
+/// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs
+/// (squared distances, or 1e20 for "none"); d is a different array of n floats; f is not changed.
+/// Does nothing when n ≤ 0. Throws std::bad_alloc if its work arrays (n positions, n + 1
+/// boundaries) cannot be obtained.
+void distanceTransform1D(const float* f, float* d, int n);
+
+} // namespace nerivo::plane

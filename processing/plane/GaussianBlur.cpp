@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "plane/GaussianBlur.h"
+
+#include "SimdSupport.h"
+#include "plane/Plane.h"
+#include "plane/SimdLevel.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace nerivo::plane {
+
+using detail::clampIndex;
+
+namespace {
+
+// Strips of the vertical pass: 256 columns keep the column sums in 1 KiB of L1 while every read
+// and write still runs along a row.
+constexpr int kStripColumns = 256;
+
+std::size_t
+planeSize(int width, int height)
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+float
+boxWeight(int radius)
+{
+    // 2r + 1 is exact in a float for every radius a plane can use, so the quotient is the
+    // correctly rounded 1/(2r + 1).
+    return 1.0f / static_cast<float>(2 * static_cast<std::int64_t>(radius) + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Horizontal pass. The running sum along a row is one chain of dependent 64-bit additions and
+// must stay in that order, so the vector kernels take 4 or 8 rows side by side instead: the
+// differences of a tile are formed along the rows, the tile is transposed so that one register
+// holds one column of all rows, the chains advance together, and the results are transposed back.
+
+/// The starting window sum of each of `count` rows: their values at clamp(−r) … clamp(r), added
+/// one by one in that order.
+void
+initialRowSums(const float* const* rows, int count, int width, int radius, double* sums)
+{
+    for (int i = 0; i < count; ++i) {
+        sums[i] = 0.0;
+    }
+    for (std::int64_t k = -static_cast<std::int64_t>(radius); k <= radius; ++k) {
+        const std::int64_t index = clampIndex(k, width);
+        for (int i = 0; i < count; ++i) {
+            sums[i] += static_cast<double>(rows[i][index]);
+        }
+    }
+}
+
+/// The defining loop: one row, one running sum.
+void
+horizontalRowScalar(const float* src, float* dst, int width, int radius, float weight)
+{
+    double sum;
+    initialRowSums(&src, 1, width, radius, &sum);
+    for (int x = 0; x < width; ++x) {
+        dst[x] = static_cast<float>(sum) * weight;
+        const float difference = src[clampIndex(x + static_cast<std::int64_t>(radius) + 1, width)]
+            - src[clampIndex(x - static_cast<std::int64_t>(radius), width)];
+        sum += static_cast<double>(difference);
+    }
+}
+
+/// Whether the tile of `lanes` columns starting at x reads no clamped index.
+bool
+tileInside(int x, int lanes, int width, int radius)
+{
+    return x >= radius && static_cast<std::int64_t>(x) + radius + lanes <= width - 1;
+}
+
+/// Leading and trailing values of one row for the tile at x, clamped at both ends.
+template <int lanes>
+void
+gatherTileEdges(const float* row, int x, int width, int radius, float* lead, float* trail)
+{
+    for (int j = 0; j < lanes; ++j) {
+        lead[j] = row[clampIndex(static_cast<std::int64_t>(x) + j + radius + 1, width)];
+        trail[j] = row[clampIndex(static_cast<std::int64_t>(x) + j - radius, width)];
+    }
+}
+
+#if NERIVO_PLANE_X86
+
+/// Four rows at once with SSE2: two registers of two 64-bit sums each.
+void
+horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int radius, float weight)
+{
+    double start[4];
+    initialRowSums(src, 4, width, radius, start);
+    __m128d sum01 = _mm_loadu_pd(start);
+    __m128d sum23 = _mm_loadu_pd(start + 2);
+    const __m128 w = _mm_set1_ps(weight);
+
+    for (int x = 0; x < width; x += 4) {
+        __m128 c[4];
+        if (tileInside(x, 4, width, radius)) {
+            for (int i = 0; i < 4; ++i) {
+                c[i] = _mm_sub_ps(
+                    _mm_loadu_ps(src[i] + x + radius + 1), _mm_loadu_ps(src[i] + x - radius));
+            }
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                alignas(16) float lead[4];
+                alignas(16) float trail[4];
+                gatherTileEdges<4>(src[i], x, width, radius, lead, trail);
+                c[i] = _mm_sub_ps(_mm_load_ps(lead), _mm_load_ps(trail));
+            }
+        }
+        detail::transpose4(c);
+        for (int j = 0; j < 4; ++j) {
+            const __m128 out = _mm_movelh_ps(_mm_cvtpd_ps(sum01), _mm_cvtpd_ps(sum23));
+            sum01 = _mm_add_pd(sum01, _mm_cvtps_pd(c[j]));
+            sum23 = _mm_add_pd(sum23, _mm_cvtps_pd(_mm_movehl_ps(c[j], c[j])));
+            c[j] = _mm_mul_ps(out, w);
+        }
+        detail::transpose4(c);
+        if (x + 4 <= width) {
+            for (int i = 0; i < 4; ++i) {
+                _mm_storeu_ps(dst[i] + x, c[i]);
+            }
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                alignas(16) float tail[4];
+                _mm_store_ps(tail, c[i]);
+                std::memcpy(dst[i] + x, tail, sizeof(float) * (width - x));
+            }
+        }
+    }
+}
+
+/// Eight rows at once with AVX2: two registers of four 64-bit sums each.
+NERIVO_AVX2 void
+horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int radius, float weight)
+{
+    double start[8];
+    initialRowSums(src, 8, width, radius, start);
+    __m256d sum0 = _mm256_loadu_pd(start);
+    __m256d sum4 = _mm256_loadu_pd(start + 4);
+    const __m256 w = _mm256_set1_ps(weight);
+
+    for (int x = 0; x < width; x += 8) {
+        __m256 c[8];
+        if (tileInside(x, 8, width, radius)) {
+            for (int i = 0; i < 8; ++i) {
+                c[i] = _mm256_sub_ps(
+                    _mm256_loadu_ps(src[i] + x + radius + 1), _mm256_loadu_ps(src[i] + x - radius));
+            }
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                alignas(32) float lead[8];
+                alignas(32) float trail[8];
+                gatherTileEdges<8>(src[i], x, width, radius, lead, trail);
+                c[i] = _mm256_sub_ps(_mm256_load_ps(lead), _mm256_load_ps(trail));
+            }
+        }
+        detail::transpose8(c);
+        for (int j = 0; j < 8; ++j) {
+            const __m256 out = _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0));
+            sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm256_castps256_ps128(c[j])));
+            sum4 = _mm256_add_pd(sum4, _mm256_cvtps_pd(_mm256_extractf128_ps(c[j], 1)));
+            c[j] = _mm256_mul_ps(out, w);
+        }
+        detail::transpose8(c);
+        if (x + 8 <= width) {
+            for (int i = 0; i < 8; ++i) {
+                _mm256_storeu_ps(dst[i] + x, c[i]);
+            }
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                alignas(32) float tail[8];
+                _mm256_store_ps(tail, c[i]);
+                std::memcpy(dst[i] + x, tail, sizeof(float) * (width - x));
+            }
+        }
+    }
+}
+
+#endif
+
+/// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest.
+void
+horizontalRows(const float* src, float* dst, int width, int y0, int count, int radius, float weight,
+    SimdLevel level)
+{
+    const float* srcRows[8];
+    float* dstRows[8];
+    int y = y0;
+    const int end = y0 + count;
+#if NERIVO_PLANE_X86
+    auto takeRows = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            srcRows[i] = src + static_cast<std::size_t>(y + i) * width;
+            dstRows[i] = dst + static_cast<std::size_t>(y + i) * width;
+        }
+    };
+    if (level == SimdLevel::Avx2) {
+        for (; y + 8 <= end; y += 8) {
+            takeRows(8);
+            horizontalRows8Avx2(srcRows, dstRows, width, radius, weight);
+        }
+    }
+    if (level != SimdLevel::Scalar) {
+        for (; y + 4 <= end; y += 4) {
+            takeRows(4);
+            horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
+        }
+    }
+#else
+    (void)srcRows;
+    (void)dstRows;
+    (void)level;
+#endif
+    for (; y < end; ++y) {
+        horizontalRowScalar(src + static_cast<std::size_t>(y) * width,
+            dst + static_cast<std::size_t>(y) * width, width, radius, weight);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertical pass. Columns are independent, so a strip's columns are plain vector lanes; the
+// per-column order of additions is the defining one whatever the vector width.
+
+/// sum[j] += row[j] for j < n.
+void
+addRow(float* sum, const float* row, int n, SimdLevel level)
+{
+    int j = 0;
+#if NERIVO_PLANE_X86
+    if (level != SimdLevel::Scalar) {
+        for (; j + 4 <= n; j += 4) {
+            _mm_store_ps(sum + j, _mm_add_ps(_mm_load_ps(sum + j), _mm_loadu_ps(row + j)));
+        }
+    }
+#else
+    (void)level;
+#endif
+    for (; j < n; ++j) {
+        sum[j] += row[j];
+    }
+}
+
+/// out[j] = sum[j] × weight, then sum[j] = (lead[j] − trail[j]) + sum[j], for j < n.
+void
+emitAndAdvanceScalar(
+    float* sum, const float* lead, const float* trail, float* out, int j, int n, float weight)
+{
+    for (; j < n; ++j) {
+        out[j] = sum[j] * weight;
+        sum[j] = (lead[j] - trail[j]) + sum[j];
+    }
+}
+
+#if NERIVO_PLANE_X86
+
+void
+emitAndAdvanceSse2(
+    float* sum, const float* lead, const float* trail, float* out, int n, float weight)
+{
+    const __m128 w = _mm_set1_ps(weight);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 s = _mm_load_ps(sum + j);
+        _mm_storeu_ps(out + j, _mm_mul_ps(s, w));
+        _mm_store_ps(
+            sum + j, _mm_add_ps(_mm_sub_ps(_mm_loadu_ps(lead + j), _mm_loadu_ps(trail + j)), s));
+    }
+    emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
+}
+
+NERIVO_AVX2 void
+emitAndAdvanceAvx2(
+    float* sum, const float* lead, const float* trail, float* out, int n, float weight)
+{
+    const __m256 w = _mm256_set1_ps(weight);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 s = _mm256_load_ps(sum + j);
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(s, w));
+        _mm256_store_ps(sum + j,
+            _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s));
+    }
+    emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
+}
+
+#endif
+
+/// One strip of n columns starting at column x0.
+void
+verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
+    int n, SimdLevel level)
+{
+    // The strip's own column sums; on the stack, so that nothing can fail inside the parallel
+    // region.
+    alignas(kBufferAlignment) float sum[kStripColumns];
+    for (int j = 0; j < n; ++j) {
+        sum[j] = 0.0f;
+    }
+    auto row = [&](std::int64_t y) {
+        return src + static_cast<std::size_t>(clampIndex(y, height)) * width + x0;
+    };
+    for (std::int64_t k = -static_cast<std::int64_t>(radius); k <= radius; ++k) {
+        addRow(sum, row(k), n, level);
+    }
+    for (int y = 0; y < height; ++y) {
+        const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
+        const float* trail = row(y - static_cast<std::int64_t>(radius));
+        float* out = dst + static_cast<std::size_t>(y) * width + x0;
+        switch (level) {
+#if NERIVO_PLANE_X86
+        case SimdLevel::Avx2:
+            emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
+            break;
+        case SimdLevel::Sse2:
+            emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
+            break;
+#endif
+        default:
+            emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+BoxRadii
+gaussianBoxRadii(double sigma)
+{
+    BoxRadii radii { { 0, 0, 0 } };
+    if (!(sigma > 0.0)) {
+        return radii;
+    }
+    const double a = 12.0 * sigma * sigma;
+    // Keeps the widths and their squares well inside int and double range for absurd σ.
+    const double idealWidth = std::fmin(std::sqrt(a / 3.0 + 1.0), 1073741824.0);
+    int lower = static_cast<int>(std::floor(idealWidth));
+    if (lower % 2 == 0) {
+        lower -= 1;
+    }
+    if (lower < 1) {
+        lower = 1;
+    }
+    const int upper = lower + 2;
+    const double wl = lower;
+    const double idealCount = (a - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
+    int count = static_cast<int>(idealCount + 0.5);
+    count = count < 0 ? 0 : (count > 3 ? 3 : count);
+    for (int i = 0; i < 3; ++i) {
+        const int boxWidth = i < count ? lower : upper;
+        radii.r[i] = (boxWidth - 1) / 2;
+    }
+    return radii;
+}
+
+void
+boxBlurHorizontal(const float* src, float* dst, int width, int height, int radius)
+{
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    if (radius <= 0) {
+        std::memcpy(dst, src, planeSize(width, height) * sizeof(float));
+        return;
+    }
+    const float weight = boxWeight(radius);
+    const SimdLevel level = activeSimdLevel();
+    // Rows go out in groups as wide as the kernel, so that every thread runs full-width kernels
+    // except on the very last group.
+    const int group = level == SimdLevel::Avx2 ? 8 : (level == SimdLevel::Sse2 ? 4 : 1);
+    const int groups = (height + group - 1) / group;
+    // One contiguous block of row groups per thread: rows are independent and cost the same, so
+    // a static schedule balances them at no scheduling cost. Always forks.
+#pragma omp parallel for schedule(static)
+    for (int g = 0; g < groups; ++g) {
+        const int y0 = g * group;
+        const int count = height - y0 < group ? height - y0 : group;
+        horizontalRows(src, dst, width, y0, count, radius, weight, level);
+    }
+}
+
+void
+boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
+{
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    if (radius <= 0) {
+        std::memcpy(dst, src, planeSize(width, height) * sizeof(float));
+        return;
+    }
+    const float weight = boxWeight(radius);
+    const SimdLevel level = activeSimdLevel();
+    const int strips = (width + kStripColumns - 1) / kStripColumns;
+    // One contiguous block of strips per thread: strips are independent and equally costly (the
+    // last may be narrower), so a static schedule does. Always forks.
+#pragma omp parallel for schedule(static)
+    for (int s = 0; s < strips; ++s) {
+        const int x0 = s * kStripColumns;
+        const int n = width - x0 < kStripColumns ? width - x0 : kStripColumns;
+        verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
+    }
+}
+
+void
+gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
+{
+    if (!(sigma > 0.0) || width <= 0 || height <= 0) {
+        return;
+    }
+    const BoxRadii radii = gaussianBoxRadii(sigma);
+    if (radii.r[2] <= 0) {
+        // Three identity boxes: the plane stays, the scratch plane ends as its copy.
+        std::memcpy(scratch, plane, planeSize(width, height) * sizeof(float));
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        // Radii grow from box to box, so a zero-radius box is never the last; its two copies
+        // would leave the plane as it is and the last box rewrites the scratch plane anyway.
+        if (radii.r[i] <= 0) {
+            continue;
+        }
+        boxBlurHorizontal(plane, scratch, width, height, radii.r[i]);
+        boxBlurVertical(scratch, plane, width, height, radii.r[i]);
+    }
+}
+
+} // namespace nerivo::plane

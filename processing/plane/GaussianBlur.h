@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+namespace nerivo::plane {
+
+/// Radii of the three box filters that together approximate a Gaussian of a given σ, narrowest
+/// first. A box of radius r covers 2r + 1 samples.
+struct BoxRadii {
+    int r[3];
+};
+
+/// The three box radii for σ (pixels): two neighbouring odd widths chosen so that the variance of
+/// the three boxes matches σ². σ ≤ 0 or NaN gives 0, 0, 0, and so does every σ below 1/√3 (at
+/// the double nearest 1/√3 itself, 12σ² rounds just above 4 and the rule gives 0, 0, 1).
+/// Widths beyond 2^30 samples (σ above about 5·10^8) are limited to that width.
+BoxRadii gaussianBoxRadii(double sigma);
+
+/// Blurs `plane` (width × height floats, row-major) in place with three box filters
+/// approximating a Gaussian of σ pixels, each a horizontal pass into `scratch` followed by a
+/// vertical pass back into `plane`; beyond the border the nearest border pixel repeats
+/// (clamp-to-edge). `scratch` must be a different plane of the same size; its content on entry
+/// does not matter and it ends holding the last horizontal pass. σ ≤ 0 (or NaN) touches neither
+/// plane; σ below 1/√3 leaves `plane` unchanged and makes `scratch` a copy of it. Width or height
+/// of 0 or less does nothing. Throws nothing of its own; the passes run on OpenMP threads.
+void gaussianBlur(float* plane, float* scratch, int width, int height, double sigma);
+
+/// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
+/// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running
+/// 64-bit sum. Reads only `src`, writes every value of `dst`; the two must not overlap. A radius
+/// of 0 or less copies `src` to `dst`; a radius beyond the width is allowed (the border values
+/// repeat); width or height of 0 or less does nothing.
+void boxBlurHorizontal(const float* src, float* dst, int width, int height, int radius);
+
+/// One box filter of radius `radius` along every column, as boxBlurHorizontal but with 32-bit
+/// running sums per column, kept for strips of up to 256 columns. Same contract: `src` and `dst`
+/// must not overlap; radius ≤ 0 copies; rows beyond the border repeat the border row.
+void boxBlurVertical(const float* src, float* dst, int width, int height, int radius);
+
+} // namespace nerivo::plane
