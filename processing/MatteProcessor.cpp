@@ -135,12 +135,13 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     if (!_dstImg) {
         return;
     }
-    // Never write outside the image the host handed over, whatever window it asked for.
+    // Never write outside the image the host handed over, nor outside the window it asked for
+    // (an inverted window would otherwise wrap the unsigned row split).
     const OfxRectI& dstBounds = _dstImg->getBounds();
-    band.x1 = std::max(band.x1, dstBounds.x1);
-    band.x2 = std::min(band.x2, dstBounds.x2);
-    band.y1 = std::max(band.y1, dstBounds.y1);
-    band.y2 = std::min(band.y2, dstBounds.y2);
+    band.x1 = std::max({ band.x1, dstBounds.x1, _renderWindow.x1 });
+    band.x2 = std::min({ band.x2, dstBounds.x2, _renderWindow.x2 });
+    band.y1 = std::max({ band.y1, dstBounds.y1, _renderWindow.y1 });
+    band.y2 = std::min({ band.y2, dstBounds.y2, _renderWindow.y2 });
     if (band.x1 >= band.x2 || band.y1 >= band.y2) {
         return;
     }
