@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "Bundle.h"
+
+#include "HostError.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace nerivo::host {
+
+namespace {
+
+constexpr const char* kBundleSuffix = ".ofx.bundle";
+constexpr const char* kStandardFolder = "/usr/OFX/Plugins";
+// Deep enough for any real plug-in tree, shallow enough to stop a symlink loop.
+constexpr int kMaxSearchDepth = 16;
+
+bool
+endsWith(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size()
+        && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Depth-first, entries in name order, so that the first match does not depend on the file system.
+std::string
+searchFolder(const fs::path& folder, const std::string& bundleName, int depth)
+{
+    if (depth > kMaxSearchDepth)
+        return {};
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name.empty() || name[0] == '@' || !fs::is_directory(entry, ec))
+            continue;
+        if (name == bundleName)
+            return entry.string();
+        if (endsWith(name, kBundleSuffix))
+            continue;
+        std::string found = searchFolder(entry, bundleName, depth + 1);
+        if (!found.empty())
+            return found;
+    }
+    return {};
+}
+
+} // namespace
+
+const char*
+bundleArchitecture()
+{
+#if defined(__x86_64__)
+    return "Linux-x86-64";
+#elif defined(__i386__)
+    return "Linux-x86";
+#elif defined(__aarch64__)
+    return "Linux-aarch64";
+#else
+    return "Linux-unknown";
+#endif
+}
+
+std::vector<std::string>
+pluginSearchPath()
+{
+    std::vector<std::string> folders;
+    if (const char* env = std::getenv("OFX_PLUGIN_PATH")) {
+        std::string all = env;
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t end = all.find(':', start);
+            if (end == std::string::npos)
+                end = all.size();
+            if (end > start)
+                folders.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    folders.push_back(kStandardFolder);
+    return folders;
+}
+
+std::string
+findBundle(const std::string& nameOrPath)
+{
+    std::error_code ec;
+    const bool hasSlash = nameOrPath.find('/') != std::string::npos;
+    // A bare word is a bundle name even if the current folder happens to hold something of
+    // that name, unless it is a bundle or a binary itself.
+    if (!nameOrPath.empty() && fs::exists(nameOrPath, ec)
+        && (hasSlash || endsWith(nameOrPath, kBundleSuffix) || fs::is_regular_file(nameOrPath, ec)))
+        return nameOrPath;
+    const bool isName = !nameOrPath.empty() && !hasSlash;
+    if (isName) {
+        const std::string bundleName
+            = endsWith(nameOrPath, kBundleSuffix) ? nameOrPath : nameOrPath + kBundleSuffix;
+        for (const std::string& folder : pluginSearchPath()) {
+            std::string found = searchFolder(folder, bundleName, 0);
+            if (!found.empty())
+                return found;
+        }
+    }
+    throw HostError("cannot find OpenFX bundle " + nameOrPath
+        + (isName ? " (searched OFX_PLUGIN_PATH and " + std::string(kStandardFolder) + ")"
+                  : std::string(" (no such file)")));
+}
+
+std::string
+bundleBinary(const std::string& bundleOrBinaryPath)
+{
+    std::error_code ec;
+    const fs::path path(bundleOrBinaryPath);
+    if (fs::is_regular_file(path, ec))
+        return bundleOrBinaryPath;
+    if (!fs::is_directory(path, ec))
+        throw HostError("cannot find OpenFX bundle " + bundleOrBinaryPath + " (no such file)");
+    std::string name = path.filename().string();
+    if (name.empty())
+        name = path.parent_path().filename().string();
+    if (endsWith(name, kBundleSuffix))
+        name.resize(name.size() - std::string(kBundleSuffix).size());
+    const fs::path binary = path / "Contents" / bundleArchitecture() / (name + ".ofx");
+    if (!fs::is_regular_file(binary, ec))
+        throw HostError("OpenFX bundle " + bundleOrBinaryPath + " holds no " + binary.string());
+    return binary.string();
+}
+
+Bundle::Bundle(const std::string& bundleOrBinaryPath)
+    : _path(bundleOrBinaryPath)
+    , _binary(bundleBinary(bundleOrBinaryPath))
+{
+    _handle = dlopen(_binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!_handle) {
+        const char* why = dlerror();
+        throw HostError("cannot load " + _binary + ": " + (why ? why : "unknown reason"));
+    }
+}
+
+Bundle::~Bundle()
+{
+    if (_handle)
+        dlclose(_handle);
+}
+
+void*
+Bundle::symbol(const char* name) const
+{
+    return dlsym(_handle, name);
+}
+
+} // namespace nerivo::host

@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "EffectObjects.h"
+
+#include "PluginLibrary.h"
+#include "Suites.h"
+#include "ofxParametricParam.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <iterator>
+#include <thread>
+
+namespace nerivo::host::detail {
+
+namespace {
+
+using PS = PropertySet;
+
+const ParamTypeInfo kParamTypes[] = {
+    { kOfxParamTypeInteger, ValueKind::Int, 1 },
+    { kOfxParamTypeDouble, ValueKind::Double, 1 },
+    { kOfxParamTypeBoolean, ValueKind::Int, 1 },
+    { kOfxParamTypeChoice, ValueKind::Int, 1 },
+    { kOfxParamTypeRGBA, ValueKind::Double, 4 },
+    { kOfxParamTypeRGB, ValueKind::Double, 3 },
+    { kOfxParamTypeDouble2D, ValueKind::Double, 2 },
+    { kOfxParamTypeInteger2D, ValueKind::Int, 2 },
+    { kOfxParamTypeDouble3D, ValueKind::Double, 3 },
+    { kOfxParamTypeInteger3D, ValueKind::Int, 3 },
+    { kOfxParamTypeString, ValueKind::String, 1 },
+    { kOfxParamTypeCustom, ValueKind::String, 1 },
+    { kOfxParamTypeGroup, ValueKind::None, 0 },
+    { kOfxParamTypePage, ValueKind::None, 0 },
+    { kOfxParamTypePushButton, ValueKind::None, 0 },
+};
+
+bool
+is(const ParamTypeInfo& info, const char* type)
+{
+    return std::string(info.type) == type;
+}
+
+std::vector<std::string>
+dimensionLabels(const ParamTypeInfo& info)
+{
+    if (is(info, kOfxParamTypeRGBA))
+        return { "r", "g", "b", "a" };
+    if (is(info, kOfxParamTypeRGB))
+        return { "r", "g", "b" };
+    if (info.components == 2)
+        return { "x", "y" };
+    return { "x", "y", "z" };
+}
+
+// The properties every parameter descriptor starts with, with the API's defaults.
+void
+defineParamProps(PS& p, const std::string& name, const ParamTypeInfo& info)
+{
+    p.addString(kOfxPropType, { kOfxTypeParameter }, PS::ReadOnly);
+    p.addString(kOfxPropName, { name }, PS::ReadOnly);
+    p.addString(kOfxParamPropType, { info.type }, PS::ReadOnly);
+    p.addString(kOfxPropLabel, { name });
+    p.addString(kOfxPropShortLabel, { name });
+    p.addString(kOfxPropLongLabel, { name });
+    p.addString(kOfxParamPropHint, { "" });
+    p.addString(kOfxParamPropScriptName, { name });
+    p.addInt(kOfxParamPropSecret, { 0 });
+    p.addInt(kOfxParamPropEnabled, { 1 });
+    p.addString(kOfxParamPropParent, { "" });
+    p.addPointer(kOfxParamPropDataPtr, { nullptr });
+    p.addString(kOfxPropIcon, { "", "" });
+
+    if (info.kind != ValueKind::None) {
+        const size_t n = static_cast<size_t>(info.components);
+        if (info.kind == ValueKind::Double)
+            p.addDouble(kOfxParamPropDefault, std::vector<double>(n, 0.0));
+        else if (info.kind == ValueKind::Int)
+            p.addInt(kOfxParamPropDefault, std::vector<int>(n, 0));
+        else
+            p.addString(kOfxParamPropDefault, { "" });
+        p.addInt(kOfxParamPropAnimates, { 1 });
+        p.addInt(kOfxParamPropIsAnimating, { 0 }, PS::ReadOnly);
+        p.addInt(kOfxParamPropIsAutoKeying, { 0 }, PS::ReadOnly);
+        p.addInt(kOfxParamPropPersistant, { 1 });
+        p.addInt(kOfxParamPropEvaluateOnChange, { 1 });
+        p.addInt(kOfxParamPropPluginMayWrite, { 0 });
+        p.addString(kOfxParamPropCacheInvalidation, { kOfxParamInvalidateValueChange });
+        p.addInt(kOfxParamPropCanUndo, { 1 });
+    }
+
+    const bool numeric = info.kind == ValueKind::Double
+        || (info.kind == ValueKind::Int && !is(info, kOfxParamTypeBoolean)
+            && !is(info, kOfxParamTypeChoice));
+    if (numeric) {
+        const size_t n = static_cast<size_t>(info.components);
+        if (info.kind == ValueKind::Double) {
+            for (const char* limit : { kOfxParamPropMin, kOfxParamPropDisplayMin })
+                p.addDouble(limit, std::vector<double>(n, -DBL_MAX));
+            for (const char* limit : { kOfxParamPropMax, kOfxParamPropDisplayMax })
+                p.addDouble(limit, std::vector<double>(n, DBL_MAX));
+        } else {
+            for (const char* limit : { kOfxParamPropMin, kOfxParamPropDisplayMin })
+                p.addInt(limit, std::vector<int>(n, INT_MIN));
+            for (const char* limit : { kOfxParamPropMax, kOfxParamPropDisplayMax })
+                p.addInt(limit, std::vector<int>(n, INT_MAX));
+        }
+        if (info.components > 1)
+            p.addString(kOfxParamPropDimensionLabel, dimensionLabels(info));
+    }
+    const bool spatialDouble = is(info, kOfxParamTypeDouble) || is(info, kOfxParamTypeDouble2D)
+        || is(info, kOfxParamTypeDouble3D);
+    if (spatialDouble) {
+        p.addDouble(kOfxParamPropIncrement, { 1.0 });
+        p.addInt(kOfxParamPropDigits, { 2 });
+        p.addString(kOfxParamPropDoubleType, { kOfxParamDoubleTypePlain });
+        p.addString(kOfxParamPropDefaultCoordinateSystem, { kOfxParamCoordinatesCanonical });
+    }
+    if (is(info, kOfxParamTypeDouble))
+        p.addInt(kOfxParamPropShowTimeMarker, { 0 });
+    if (is(info, kOfxParamTypeChoice))
+        p.addString("OfxParamPropChoiceOption", {}, PS::Variable);
+    if (is(info, kOfxParamTypeString)) {
+        p.addString("OfxParamPropStringMode", { kOfxParamStringIsSingleLine });
+        p.addInt("OfxParamPropStringFilePathExists", { 1 });
+    }
+    if (is(info, kOfxParamTypeCustom))
+        p.addPointer("OfxParamPropCustomCallbackV1", { nullptr });
+    if (is(info, kOfxParamTypeGroup))
+        p.addInt("OfxParamPropGroupOpen", { 1 });
+    if (is(info, kOfxParamTypePage))
+        p.addString(kOfxParamPropPageChild, {}, PS::Variable);
+}
+
+ParamValue
+defaultValue(const PS& props, const ParamTypeInfo& info)
+{
+    ParamValue v;
+    if (info.kind == ValueKind::Double)
+        v.numbers = props.getDoubles(kOfxParamPropDefault);
+    else if (info.kind == ValueKind::Int)
+        for (int i : props.getInts(kOfxParamPropDefault))
+            v.numbers.push_back(i);
+    else if (info.kind == ValueKind::String)
+        v.text = props.getString(kOfxParamPropDefault);
+    v.numbers.resize(static_cast<size_t>(info.components), 0.0);
+    return v;
+}
+
+void
+defineClipDescriptorProps(PS& p, const std::string& name)
+{
+    p.addString(kOfxPropType, { kOfxTypeClip }, PS::ReadOnly);
+    p.addString(kOfxPropName, { name }, PS::ReadOnly);
+    p.addString(kOfxPropLabel, { name });
+    p.addString(kOfxPropShortLabel, { name });
+    p.addString(kOfxPropLongLabel, { name });
+    p.addString(kOfxImageEffectPropSupportedComponents, {}, PS::Variable);
+    p.addInt(kOfxImageEffectPropTemporalClipAccess, { 0 });
+    p.addInt(kOfxImageEffectPropSupportsTiles, { 1 });
+    p.addInt(kOfxImageClipPropOptional, { 0 });
+    p.addInt(kOfxImageClipPropIsMask, { 0 });
+    p.addString(kOfxImageClipPropFieldExtraction, { kOfxImageFieldDoubled });
+}
+
+void
+defineEffectDescriptorProps(PS& p, const std::string& identifier, const std::string& filePath)
+{
+    p.addString(kOfxPropType, { kOfxTypeImageEffect }, PS::ReadOnly);
+    p.addString(kOfxPropLabel, { identifier });
+    p.addString(kOfxPropShortLabel, { identifier });
+    p.addString(kOfxPropLongLabel, { identifier });
+    p.addInt(kOfxPropVersion, { 0 }, PS::Variable);
+    p.addString(kOfxPropVersionLabel, { "" });
+    p.addString(kOfxPropPluginDescription, { "" });
+    p.addString(kOfxPluginPropFilePath, { filePath }, PS::ReadOnly);
+    p.addString(kOfxImageEffectPluginPropGrouping, { "" });
+    p.addString(kOfxImageEffectPropSupportedContexts, {}, PS::Variable);
+    p.addString(kOfxImageEffectPropSupportedPixelDepths, {}, PS::Variable);
+    p.addInt(kOfxImageEffectPluginPropSingleInstance, { 0 });
+    p.addString(kOfxImageEffectPluginRenderThreadSafety, { kOfxImageEffectRenderInstanceSafe });
+    p.addInt(kOfxImageEffectPluginPropHostFrameThreading, { 1 });
+    p.addInt(kOfxImageEffectPropSupportsMultiResolution, { 1 });
+    p.addInt(kOfxImageEffectPropSupportsTiles, { 1 });
+    p.addInt(kOfxImageEffectPropTemporalClipAccess, { 0 });
+    p.addInt(kOfxImageEffectPluginPropFieldRenderTwiceAlways, { 1 });
+    p.addInt(kOfxImageEffectPropSupportsMultipleClipDepths, { 0 });
+    p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, { 0 });
+    p.addString(kOfxImageEffectPropClipPreferencesSlaveParam, {}, PS::Variable);
+    p.addInt(kOfxImageEffectInstancePropSequentialRender, { 0 });
+    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV1, { nullptr });
+    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV2, { nullptr });
+    p.addInt(kOfxImageEffectPluginPropObsolete, { 0 });
+    p.addString(kOfxPropIcon, { "", "" });
+}
+
+// 5.3 on top of a read-only copy of the context descriptor.
+void
+defineInstanceProps(PS& p, const PS& descriptor, const std::string& context, void* record)
+{
+    p.copyFrom(descriptor, PS::ReadOnly);
+    p.addString(kOfxPropType, { kOfxTypeImageEffectInstance }, PS::ReadOnly);
+    p.addString(kOfxImageEffectPropContext, { context }, PS::ReadOnly);
+    p.addPointer(kOfxPropInstanceData, { nullptr });
+    p.addInt(kOfxPropIsInteractive, { 0 }, PS::ReadOnly);
+    p.addPointer(kOfxImageEffectPropPluginHandle, { record }, PS::ReadOnly);
+    p.addDouble(kOfxImageEffectPropProjectSize, { 1920, 1080 }, PS::ReadOnly);
+    p.addDouble(kOfxImageEffectPropProjectOffset, { 0, 0 }, PS::ReadOnly);
+    p.addDouble(kOfxImageEffectPropProjectExtent, { 1920, 1080 }, PS::ReadOnly);
+    p.addDouble(kOfxImageEffectPropProjectPixelAspectRatio, { 1.0 }, PS::ReadOnly);
+    p.addDouble(kOfxImageEffectInstancePropEffectDuration, { 1.0 }, PS::ReadOnly);
+    p.addInt(kOfxImageEffectInstancePropSequentialRender, { 0 });
+    p.addInt(
+        kOfxImageEffectPropSupportsTiles, { descriptor.getInt(kOfxImageEffectPropSupportsTiles) });
+    p.addDouble(kOfxImageEffectPropFrameRate, { 24.0 }, PS::ReadOnly);
+}
+
+// 5.5 on top of a copy of the clip descriptor; all of it is the host's to write.
+void
+defineClipInstanceProps(PS& p, const PS& descriptor)
+{
+    p.copyFrom(descriptor);
+    p.addString(kOfxImageEffectPropPixelDepth, { kOfxBitDepthNone });
+    p.addString(kOfxImageEffectPropComponents, { kOfxImageComponentNone });
+    p.addString(kOfxImageEffectPropPreMultiplication, { kOfxImagePreMultiplied });
+    p.addInt(kOfxImageClipPropConnected, { 0 });
+    p.addString(kOfxImageClipPropUnmappedPixelDepth, { kOfxBitDepthNone });
+    p.addString(kOfxImageClipPropUnmappedComponents, { kOfxImageComponentNone });
+    p.addDouble(kOfxImagePropPixelAspectRatio, { 1.0 });
+    p.addDouble(kOfxImageEffectPropFrameRate, { 24.0 });
+    p.addDouble(kOfxImageEffectPropFrameRange, { 0, 0 });
+    p.addDouble(kOfxImageEffectPropUnmappedFrameRate, { 24.0 });
+    p.addDouble(kOfxImageEffectPropUnmappedFrameRange, { 0, 0 });
+    p.addString(kOfxImageClipPropFieldOrder, { kOfxImageFieldNone });
+    p.addInt(kOfxImageClipPropContinuousSamples, { 0 });
+    p.setReadOnly(true);
+}
+
+std::string
+describeEffect(const Plugin& plugin, const std::string& what)
+{
+    return what + " " + plugin.identifier();
+}
+
+} // namespace
+
+const ParamTypeInfo*
+paramTypeInfo(const std::string& type)
+{
+    for (const ParamTypeInfo& info : kParamTypes)
+        if (type == info.type)
+            return &info;
+    return nullptr;
+}
+
+bool
+isUnsupportedParamType(const std::string& type)
+{
+    return type == kOfxParamTypeStrChoice || type == kOfxParamTypeBytes
+        || type == kOfxParamTypeParametric;
+}
+
+// ---- parameters
+
+ParamObject::ParamObject(
+    EffectObject& effect_, const std::string& name_, const ParamTypeInfo& info_)
+    : effect(effect_)
+    , name(name_)
+    , info(info_)
+    , props("parameter " + name_ + " (descriptor)", &effect_.log)
+{
+    defineParamProps(props, name, info);
+    registerHandle(this, HandleKind::Param);
+}
+
+ParamObject::ParamObject(EffectObject& effect_, const ParamObject& descriptor)
+    : effect(effect_)
+    , name(descriptor.name)
+    , info(descriptor.info)
+    , props("parameter " + descriptor.name, &effect_.log)
+{
+    props.copyFrom(descriptor.props);
+    props.setString(kOfxPropType, kOfxTypeParameterInstance);
+    value = defaultValue(props, info);
+    registerHandle(this, HandleKind::Param);
+}
+
+ParamObject::~ParamObject()
+{
+    unregisterHandle(this);
+}
+
+ParamValue
+ParamObject::valueAt(double time) const
+{
+    if (keys.empty())
+        return value;
+    auto after = keys.upper_bound(time); // first key strictly after time
+    if (after == keys.begin())
+        return after->second;
+    auto before = std::prev(after);
+    if (after == keys.end() || info.kind != ValueKind::Double || before->first == time)
+        return before->second;
+    const double f = (time - before->first) / (after->first - before->first);
+    ParamValue v = before->second;
+    for (size_t i = 0; i < v.numbers.size(); ++i)
+        v.numbers[i] += f * (after->second.numbers[i] - before->second.numbers[i]);
+    return v;
+}
+
+const std::string&
+ParamObject::textAt(double time) const
+{
+    if (keys.empty())
+        return value.text;
+    auto after = keys.upper_bound(time);
+    return after == keys.begin() ? after->second.text : std::prev(after)->second.text;
+}
+
+std::vector<double>
+ParamObject::derivativeAt(double time) const
+{
+    std::vector<double> d(static_cast<size_t>(info.components), 0.0);
+    if (keys.size() < 2)
+        return d;
+    auto after = keys.upper_bound(time);
+    if (after == keys.begin())
+        return d;
+    if (after == keys.end()) {
+        // At the last key the curve is seen from its left; beyond it it is flat.
+        if (std::prev(after)->first != time)
+            return d;
+        after = std::prev(after);
+    }
+    auto before = std::prev(after);
+    const double dt = after->first - before->first;
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = (after->second.numbers[i] - before->second.numbers[i]) / dt;
+    return d;
+}
+
+std::vector<double>
+ParamObject::integral(double t1, double t2) const
+{
+    const size_t n = static_cast<size_t>(info.components);
+    std::vector<double> sum(n, 0.0);
+    const double sign = t2 < t1 ? -1.0 : 1.0;
+    const double a = std::min(t1, t2), b = std::max(t1, t2);
+    // The curve is linear between consecutive breakpoints (the keys), so the trapezoid rule over
+    // each piece is exact.
+    std::vector<double> cuts { a };
+    for (const auto& key : keys)
+        if (key.first > a && key.first < b)
+            cuts.push_back(key.first);
+    cuts.push_back(b);
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const ParamValue v0 = valueAt(cuts[c]), v1 = valueAt(cuts[c + 1]);
+        for (size_t i = 0; i < n; ++i)
+            sum[i] += 0.5 * (v0.numbers[i] + v1.numbers[i]) * (cuts[c + 1] - cuts[c]);
+    }
+    for (double& s : sum)
+        s *= sign;
+    return sum;
+}
+
+void
+ParamObject::keysChanged()
+{
+    if (props.has(kOfxParamPropIsAnimating))
+        props.setInt(kOfxParamPropIsAnimating, keys.empty() ? 0 : 1);
+}
+
+ParamSetObject::ParamSetObject(EffectObject& effect_, const std::string& what, ViolationLog& log)
+    : effect(effect_)
+    , props("parameter set of " + what, &log)
+{
+    props.addInt(kOfxPropParamSetNeedsSyncing, { 0 });
+    props.addString(kOfxPluginPropParamPageOrder, {}, PS::Variable);
+    registerHandle(this, HandleKind::ParamSet);
+}
+
+ParamSetObject::~ParamSetObject()
+{
+    unregisterHandle(this);
+}
+
+// ---- clips
+
+ClipObject::ClipObject(EffectObject& effect_, const std::string& name_)
+    : effect(effect_)
+    , name(name_)
+    , props("clip " + name_ + " (descriptor)", &effect_.log)
+{
+    defineClipDescriptorProps(props, name);
+    registerHandle(this, HandleKind::Clip);
+}
+
+ClipObject::ClipObject(EffectObject& effect_, const ClipObject& descriptor)
+    : effect(effect_)
+    , name(descriptor.name)
+    , props("clip " + descriptor.name, &effect_.log)
+{
+    defineClipInstanceProps(props, descriptor.props);
+    if (isOutput())
+        props.setInt(kOfxImageClipPropConnected, 1);
+    registerHandle(this, HandleKind::Clip);
+}
+
+ClipObject::~ClipObject()
+{
+    unregisterHandle(this);
+}
+
+// ---- effects
+
+EffectObject::EffectObject(
+    Plugin& plugin_, ViolationLog& log_, const std::string& what, InstanceState* instance_)
+    : plugin(plugin_)
+    , log(log_)
+    , instance(instance_)
+    , props(describeEffect(plugin_, what), &log_)
+    , paramSet(*this, describeEffect(plugin_, what), log_)
+{
+    if (!instance)
+        defineEffectDescriptorProps(props, plugin.identifier(), plugin.library().bundle().path());
+    registerHandle(this, HandleKind::Effect);
+}
+
+EffectObject::~EffectObject()
+{
+    unregisterHandle(this);
+}
+
+ClipObject*
+EffectObject::findClip(const std::string& name)
+{
+    for (auto& c : clips)
+        if (c->name == name)
+            return c.get();
+    return nullptr;
+}
+
+ParamObject*
+EffectObject::findParam(const std::string& name)
+{
+    for (auto& p : params)
+        if (p->name == name)
+            return p.get();
+    return nullptr;
+}
+
+// ---- images
+
+FetchedImage::FetchedImage(ClipObject& clip_, Image view_, ViolationLog& log)
+    : clip(clip_)
+    , view(std::move(view_))
+    , props("image of clip " + clip_.name, &log)
+{
+    registerHandle(this, HandleKind::Image);
+    props.setOwner(this);
+}
+
+FetchedImage::~FetchedImage()
+{
+    unregisterHandle(this);
+}
+
+// ---- instances
+
+InstanceState::InstanceState(Plugin& plugin_, const std::string& context_)
+    : plugin(plugin_)
+    , context(context_)
+    , log(&plugin_.library().log())
+    , threadCount(defaultThreadCount())
+{
+    actionContext.log = &log;
+    actionContext.host = &plugin.library().state();
+    actionContext.instance = this;
+}
+
+InstanceState::~InstanceState() = default;
+
+void
+InstanceState::addMessage(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+    }
+    plugin.library().state().addMessage(message);
+}
+
+ClipObject&
+InstanceState::clip(const std::string& name) const
+{
+    if (ClipObject* c = effect->findClip(name))
+        return *c;
+    throw HostError(
+        "plug-in " + plugin.identifier() + " defines no clip " + name + " in " + context);
+}
+
+ParamObject&
+InstanceState::param(const std::string& name) const
+{
+    if (ParamObject* p = effect->findParam(name))
+        return *p;
+    throw HostError(
+        "plug-in " + plugin.identifier() + " defines no parameter " + name + " in " + context);
+}
+
+OfxStatus
+InstanceState::call(const char* action, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs)
+{
+    const OfxStatus status
+        = plugin.callAction(action, effect->handle(), inArgs, outArgs, actionContext);
+    std::vector<std::unique_ptr<FetchedImage>> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.swap(images);
+    }
+    for (const auto& image : done)
+        if (!image->released)
+            report(&log,
+                std::string(action) + ": an image of clip " + image->clip.name
+                    + " was never released");
+    return status;
+}
+
+void
+InstanceState::refreshClips()
+{
+    ClipObject* source = effect->findClip(kOfxImageEffectSimpleSourceClipName);
+    const Image* sourceFrame = source ? source->frame.get() : nullptr;
+    for (auto& c : effect->clips) {
+        const Image* image = c->isOutput() ? (output ? output : sourceFrame) : c->frame.get();
+        std::string depth = kOfxBitDepthNone, components = kOfxImageComponentNone;
+        if (image) {
+            depth = depthString(image->depth());
+            components = componentsString(image->components());
+        }
+        c->props.setString(kOfxImageClipPropUnmappedPixelDepth, depth);
+        c->props.setString(kOfxImageClipPropUnmappedComponents, components);
+        c->props.setString(
+            kOfxImageEffectPropPixelDepth, c->depthOverride.empty() ? depth : c->depthOverride);
+        c->props.setString(kOfxImageEffectPropComponents,
+            c->componentsOverride.empty() ? components : c->componentsOverride);
+        std::string premult = kOfxImagePreMultiplied;
+        if (!c->isOutput() && c->frame)
+            premult = c->frame->premultiplication;
+        else if (c->isOutput() && sourceFrame)
+            premult = source->premultOverride.empty() ? sourceFrame->premultiplication
+                                                      : source->premultOverride;
+        else if (c->isOutput() && output)
+            premult = output->premultiplication;
+        c->props.setString(kOfxImageEffectPropPreMultiplication,
+            c->premultOverride.empty() ? premult : c->premultOverride);
+        c->props.setInt(kOfxImageClipPropConnected, c->isOutput() || c->frame ? 1 : 0);
+    }
+    if (sourceFrame) {
+        const double w = sourceFrame->width(), h = sourceFrame->height();
+        effect->props.setDoubles(kOfxImageEffectPropProjectSize, { w, h });
+        effect->props.setDoubles(kOfxImageEffectPropProjectExtent, { w, h });
+    }
+}
+
+void
+buildInstance(InstanceState& state, EffectObject& descriptor)
+{
+    auto effect
+        = std::make_unique<EffectObject>(state.plugin, state.log, "image effect instance", &state);
+    effect->context = state.context;
+    defineInstanceProps(effect->props, descriptor.props, state.context, state.plugin.record());
+    effect->paramSet.props.copyFrom(descriptor.paramSet.props);
+    for (auto& c : descriptor.clips)
+        effect->clips.push_back(std::make_unique<ClipObject>(*effect, *c));
+    for (auto& p : descriptor.params)
+        effect->params.push_back(std::make_unique<ParamObject>(*effect, *p));
+    state.effect = std::move(effect);
+}
+} // namespace nerivo::host::detail

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// Host-internal: the objects behind the handles of the image-effect and parameter suites.
+
+#include "EffectInstance.h"
+#include "Handles.h"
+#include "Image.h"
+#include "PropertySet.h"
+#include "ofxImageEffect.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nerivo::host {
+class Plugin;
+namespace detail {
+
+struct EffectObject;
+struct InstanceState;
+
+enum class ValueKind { None, Int, Double, String };
+
+struct ParamTypeInfo {
+    const char* type;
+    ValueKind kind;
+    int components;
+};
+
+/// What this host knows of a parameter type; nullptr for one it cannot define.
+const ParamTypeInfo* paramTypeInfo(const std::string& type);
+/// Types the API defines but this host does not offer (they get kOfxStatErrUnsupported).
+bool isUnsupportedParamType(const std::string& type);
+
+struct ParamValue {
+    std::vector<double> numbers; ///< one per component, integers and booleans included
+    std::string text;
+};
+
+struct ParamObject {
+    ParamObject(EffectObject& effect, const std::string& name, const ParamTypeInfo& info);
+    /// An instance of descriptor within effect, holding the descriptor's default.
+    ParamObject(EffectObject& effect, const ParamObject& descriptor);
+    ~ParamObject();
+    ParamObject(const ParamObject&) = delete;
+    ParamObject& operator=(const ParamObject&) = delete;
+
+    OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
+    /// Value at time (see EffectInstance for the interpolation); caller holds mutex.
+    ParamValue valueAt(double time) const;
+    /// Text at time, stable until the parameter changes; caller holds mutex.
+    const std::string& textAt(double time) const;
+    /// d value / dt and ∫ value dt of each component (double parameters); caller holds mutex.
+    std::vector<double> derivativeAt(double time) const;
+    std::vector<double> integral(double t1, double t2) const;
+    void keysChanged();
+
+    EffectObject& effect;
+    std::string name;
+    const ParamTypeInfo& info;
+    PropertySet props;
+    mutable std::mutex mutex;
+    ParamValue value;
+    std::map<double, ParamValue> keys;
+};
+
+struct ParamSetObject {
+    ParamSetObject(EffectObject& effect, const std::string& what, ViolationLog& log);
+    ~ParamSetObject();
+    ParamSetObject(const ParamSetObject&) = delete;
+    ParamSetObject& operator=(const ParamSetObject&) = delete;
+
+    OfxParamSetHandle handle() { return reinterpret_cast<OfxParamSetHandle>(this); }
+
+    EffectObject& effect;
+    PropertySet props;
+    bool editing = false;
+};
+
+struct ClipObject {
+    ClipObject(EffectObject& effect, const std::string& name);
+    ClipObject(EffectObject& effect, const ClipObject& descriptor);
+    ~ClipObject();
+    ClipObject(const ClipObject&) = delete;
+    ClipObject& operator=(const ClipObject&) = delete;
+
+    OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
+    bool isOutput() const { return name == kOfxImageEffectOutputClipName; }
+
+    EffectObject& effect;
+    std::string name;
+    PropertySet props;
+    // Instance side; guarded by the instance's mutex.
+    std::shared_ptr<Image> frame;
+    std::string depthOverride, componentsOverride, premultOverride;
+    bool hasRoi = false;
+    OfxRectD roi { 0, 0, 0, 0 };
+    EffectInstance::ClipCounts counts;
+};
+
+/// A descriptor (instance == nullptr) or an instance of an image effect.
+struct EffectObject {
+    EffectObject(
+        Plugin& plugin, ViolationLog& log, const std::string& what, InstanceState* instance);
+    ~EffectObject();
+    EffectObject(const EffectObject&) = delete;
+    EffectObject& operator=(const EffectObject&) = delete;
+
+    OfxImageEffectHandle handle() { return reinterpret_cast<OfxImageEffectHandle>(this); }
+    ClipObject* findClip(const std::string& name);
+    ParamObject* findParam(const std::string& name);
+
+    Plugin& plugin;
+    ViolationLog& log;
+    InstanceState* instance;
+    std::string context;
+    /// Clips and parameters may be defined only while describe in context runs.
+    bool defining = false;
+    PropertySet props;
+    ParamSetObject paramSet;
+    std::vector<std::unique_ptr<ClipObject>> clips;
+    std::vector<std::unique_ptr<ParamObject>> params;
+};
+
+/// An image handed to the plug-in: its property set is the handle.
+struct FetchedImage {
+    FetchedImage(ClipObject& clip, Image view, ViolationLog& log);
+    ~FetchedImage();
+    FetchedImage(const FetchedImage&) = delete;
+    FetchedImage& operator=(const FetchedImage&) = delete;
+
+    ClipObject& clip;
+    Image view;
+    PropertySet props;
+    bool released = false;
+};
+
+struct InstanceState {
+    InstanceState(Plugin& plugin, const std::string& context);
+    ~InstanceState();
+
+    /// Runs an action on this instance; afterwards images the plug-in kept are reported and
+    /// reclaimed. Caller holds actionMutex.
+    OfxStatus call(const char* action, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs);
+    /// Brings every clip's reported format, premultiplication and connection up to date.
+    /// Caller holds mutex.
+    void refreshClips();
+    void addMessage(const std::string& message);
+    ClipObject& clip(const std::string& name) const;
+    ParamObject& param(const std::string& name) const;
+
+    Plugin& plugin;
+    std::string context;
+    ViolationLog log;
+    ActionContext actionContext;
+    std::unique_ptr<EffectObject> effect;
+
+    std::mutex actionMutex; ///< one action at a time
+    std::mutex mutex; ///< images, counts, clip data, messages
+    std::vector<std::unique_ptr<FetchedImage>> images;
+    std::vector<std::string> messages;
+    std::function<bool()> abortQuery;
+    std::atomic<unsigned> threadCount;
+    unsigned long long imageSerial = 0;
+
+    // The running action's time, scale and output image.
+    double time = 0;
+    OfxPointD renderScale { 1, 1 };
+    Image* output = nullptr;
+};
+
+/// Gives state a fresh instance object built from the context descriptor: instance properties,
+/// clips and parameters holding the descriptor's defaults.
+void buildInstance(InstanceState& state, EffectObject& descriptor);
+
+} // namespace detail
+} // namespace nerivo::host

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "Image.h"
+
+#include "HostError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nerivo::host {
+
+const char*
+depthString(BitDepth depth)
+{
+    switch (depth) {
+    case BitDepth::Byte:
+        return kOfxBitDepthByte;
+    case BitDepth::Short:
+        return kOfxBitDepthShort;
+    case BitDepth::Float:
+        return kOfxBitDepthFloat;
+    }
+    return kOfxBitDepthNone;
+}
+
+BitDepth
+depthFromString(const std::string& depth)
+{
+    if (depth == kOfxBitDepthByte)
+        return BitDepth::Byte;
+    if (depth == kOfxBitDepthShort)
+        return BitDepth::Short;
+    if (depth == kOfxBitDepthFloat)
+        return BitDepth::Float;
+    throw HostError("unsupported bit depth " + depth);
+}
+
+int
+bytesPerComponent(BitDepth depth)
+{
+    switch (depth) {
+    case BitDepth::Byte:
+        return 1;
+    case BitDepth::Short:
+        return 2;
+    case BitDepth::Float:
+        return 4;
+    }
+    return 0;
+}
+
+const char*
+componentsString(int components)
+{
+    switch (components) {
+    case 4:
+        return kOfxImageComponentRGBA;
+    case 3:
+        return kOfxImageComponentRGB;
+    case 1:
+        return kOfxImageComponentAlpha;
+    }
+    throw HostError("unsupported component count " + std::to_string(components));
+}
+
+int
+componentsFromString(const std::string& components)
+{
+    if (components == kOfxImageComponentRGBA)
+        return 4;
+    if (components == kOfxImageComponentRGB)
+        return 3;
+    if (components == kOfxImageComponentAlpha)
+        return 1;
+    throw HostError("unsupported components " + components);
+}
+
+Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDown, int rowPadding)
+    : _bounds(bounds)
+    , _depth(depth)
+    , _components(components)
+{
+    componentsString(components); // rejects anything but 1, 3 and 4
+    if (rowPadding < 0)
+        throw HostError("negative row padding");
+    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1)
+        throw HostError("image bounds with x2 < x1 or y2 < y1");
+    const std::ptrdiff_t rowSize
+        = static_cast<std::ptrdiff_t>(width()) * bytesPerPixel() + rowPadding;
+    const int rows = height();
+    if (width() == 0 || rows == 0) {
+        _rowBytes = topDown ? -rowSize : rowSize;
+        return;
+    }
+    const size_t size = static_cast<size_t>(rowSize) * static_cast<size_t>(rows);
+    _storage.reset(new unsigned char[size]());
+    if (topDown) {
+        // The bottom row is the last one in memory; going up a row goes back rowSize bytes.
+        _rowBytes = -rowSize;
+        _origin = _storage.get() + static_cast<std::ptrdiff_t>(rows - 1) * rowSize;
+    } else {
+        _rowBytes = rowSize;
+        _origin = _storage.get();
+    }
+}
+
+void*
+Image::pixelAddress(int x, int y)
+{
+    return const_cast<void*>(static_cast<const Image*>(this)->pixelAddress(x, y));
+}
+
+const void*
+Image::pixelAddress(int x, int y) const
+{
+    if (!_origin || x < _bounds.x1 || x >= _bounds.x2 || y < _bounds.y1 || y >= _bounds.y2)
+        return nullptr;
+    return _origin + static_cast<std::ptrdiff_t>(y - _bounds.y1) * _rowBytes
+        + static_cast<std::ptrdiff_t>(x - _bounds.x1) * bytesPerPixel();
+}
+
+Image
+Image::view(const OfxRectI& subBounds) const
+{
+    Image v(*this);
+    OfxRectI b;
+    b.x1 = std::max(subBounds.x1, _bounds.x1);
+    b.y1 = std::max(subBounds.y1, _bounds.y1);
+    b.x2 = std::min(subBounds.x2, _bounds.x2);
+    b.y2 = std::min(subBounds.y2, _bounds.y2);
+    if (b.x1 >= b.x2 || b.y1 >= b.y2) {
+        // Keep a well-formed empty rectangle at the clipped corner.
+        b.x2 = b.x1 = std::min(std::max(b.x1, _bounds.x1), _bounds.x2);
+        b.y2 = b.y1 = std::min(std::max(b.y1, _bounds.y1), _bounds.y2);
+        v._origin = nullptr;
+    } else {
+        v._origin = static_cast<unsigned char*>(const_cast<void*>(pixelAddress(b.x1, b.y1)));
+    }
+    v._bounds = b;
+    return v;
+}
+
+Image
+Image::clone() const
+{
+    Image copy(_bounds, _depth, _components);
+    copy.premultiplication = premultiplication;
+    const size_t rowSize = static_cast<size_t>(width()) * bytesPerPixel();
+    for (int y = _bounds.y1; y < _bounds.y2 && rowSize; ++y)
+        std::memcpy(copy.pixelAddress(_bounds.x1, y), pixelAddress(_bounds.x1, y), rowSize);
+    return copy;
+}
+
+} // namespace nerivo::host

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// Host-internal: the suite tables handed out by fetchSuite and the per-library host state.
+
+#include "Handles.h"
+#include "PropertySet.h"
+#include "ofxImageEffect.h"
+#include "ofxProperty.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nerivo::host::detail {
+
+const OfxPropertySuiteV1* propertySuite();
+const OfxImageEffectSuiteV1* imageEffectSuite();
+const OfxParameterSuiteV1* parameterSuite();
+const OfxMemorySuiteV1* memorySuite();
+const OfxMultiThreadSuiteV1* multiThreadSuite();
+const OfxMessageSuiteV1* messageSuiteV1();
+const OfxMessageSuiteV2* messageSuiteV2();
+
+/// The image memory slots of the image-effect suite (they share the memory suite's bookkeeping).
+OfxStatus imageMemoryAlloc(
+    OfxImageEffectHandle instance, size_t nBytes, OfxImageMemoryHandle* memory);
+OfxStatus imageMemoryFree(OfxImageMemoryHandle memory);
+OfxStatus imageMemoryLock(OfxImageMemoryHandle memory, void** returnedPtr);
+OfxStatus imageMemoryUnlock(OfxImageMemoryHandle memory);
+
+/// Threads the multi-thread suite reports when no instance says otherwise.
+unsigned defaultThreadCount();
+
+/// What one library's plug-ins are given: the host description, OfxHost and the logs.
+struct HostState {
+    HostState();
+    ~HostState();
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+
+    void addMissingSuite(const std::string& suite);
+    void addMessage(const std::string& message);
+
+    ViolationLog log;
+    PropertySet hostProps;
+    OfxHost host;
+    std::mutex mutex;
+    std::vector<std::string> missingSuites;
+    std::vector<std::string> messages;
+};
+
+} // namespace nerivo::host::detail
