@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+#include "Image.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nerivo::cli {
+
+/// Anything the user got wrong or the command could not do. main prints what() as the one line
+/// "nerivo: error: <what>" and exits non-zero; no other exception type needs special treatment.
+struct CliError : std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+/// How the Source clip presents its alpha, and so how the image file is read and written.
+enum class AlphaMode { Premultiplied, Unpremultiplied, Opaque };
+
+/// NAME=VALUE as given to --set (or built from a named option such as --choke).
+struct Assignment {
+    std::string name;
+    std::string value;
+};
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string bundle; ///< empty: the default bundle (see resolveBundle)
+    host::BitDepth depth = host::BitDepth::Float;
+    AlphaMode alpha = AlphaMode::Premultiplied;
+    double scale = 1.0;
+    std::optional<Size> tile;
+    /// In the order they take effect: a later assignment of the same name wins.
+    std::vector<Assignment> assignments;
+};
+
+/// A whole-string decimal number (leading/trailing blanks and anything after it refused);
+/// nullopt for text that is not one, and for inf and nan.
+std::optional<double> parseNumber(const std::string& text);
+
+/// "WxH" (also "WXH") with two positive integers; CliError naming option otherwise.
+Size parseSize(const std::string& text, const std::string& option);
+/// "8", "16" or "float" (also "32"); CliError otherwise.
+host::BitDepth parseDepth(const std::string& text);
+/// "premultiplied", "unpremultiplied" or "opaque"; CliError otherwise.
+AlphaMode parseAlphaMode(const std::string& text);
+/// A number in (0, 1]; CliError otherwise.
+double parseScale(const std::string& text);
+/// "NAME=VALUE" with a non-empty name; the value may be empty (and is then refused by the
+/// parameter's own parsing). CliError without '='.
+Assignment parseAssignment(const std::string& text);
+
+/// The shortest decimal text that reads back as value ("0.1", "-50", "1e-07").
+std::string formatNumber(double value);
+
+/// The OpenFX premultiplication string that the Source clip reports for mode.
+const char* premultiplicationString(AlphaMode mode);
+
+/// The bundle to load. A non-empty name is resolved with the host's findBundle (a path as it is,
+/// a name through the plug-in search path). Empty means Nerivo: a Nerivo.ofx.bundle beside this
+/// executable or one folder up (where a build tree puts it), else findBundle("Nerivo.ofx.bundle").
+/// CliError when nothing is found.
+std::string resolveBundle(const std::string& nameOrPath);
+
+} // namespace nerivo::cli
