@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Running out of memory must reach the caller as std::bad_alloc: thrown inside an OpenMP region
+// it would end the whole host process instead. This file replaces the global allocation
+// functions of the test program so that allocations can be made to fail on demand.
+#include "fixtures/PlaneFixtures.h"
+#include "plane/DistanceTransform.h"
+#include "plane/GaussianBlur.h"
+#include "plane/RemapEdge.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Allocations counted since the last arming, and the one that is to fail (0: none). Atomic,
+// since a faulty pass could allocate on several threads at once.
+std::atomic<long> g_allocations { 0 };
+std::atomic<long> g_failAt { 0 };
+
+void*
+allocate(std::size_t size, std::size_t alignment)
+{
+    if (g_failAt.load() != 0 && ++g_allocations == g_failAt.load()) {
+        throw std::bad_alloc();
+    }
+    if (size == 0) {
+        size = 1;
+    }
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        p = std::malloc(size);
+    } else if (posix_memalign(&p, alignment, size) != 0) {
+        p = nullptr;
+    }
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+/// Makes the n-th allocation of the program from now on throw, while it lives.
+class NthAllocationFails {
+public:
+    explicit NthAllocationFails(long n)
+    {
+        g_allocations = 0;
+        g_failAt = n;
+    }
+    ~NthAllocationFails() { g_failAt = 0; }
+    long allocations() const { return g_allocations.load(); }
+    NthAllocationFails(const NthAllocationFails&) = delete;
+    NthAllocationFails& operator=(const NthAllocationFails&) = delete;
+};
+
+/// Runs `call` with its first, second, … allocation failing until a run no longer reaches the
+/// failing one; `afterFailure` checks the state each failed run left. Returns how many
+/// allocations a complete run made. An allocation inside an OpenMP region would end the test
+/// program here, which is the fault this looks for.
+long
+failEachAllocationInTurn(
+    const std::function<void()>& call, const std::function<void()>& afterFailure)
+{
+    for (long n = 1;; ++n) {
+        bool threw = false;
+        long made = 0;
+        {
+            NthAllocationFails fail(n);
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            made = fail.allocations();
+        }
+        if (!threw) {
+            return made;
+        }
+        afterFailure();
+    }
+}
+
+} // namespace
+
+void*
+operator new(std::size_t size)
+{
+    return allocate(size, alignof(std::max_align_t));
+}
+void*
+operator new[](std::size_t size)
+{
+    return allocate(size, alignof(std::max_align_t));
+}
+void*
+operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void*
+operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void
+operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void
+operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void
+operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void
+operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void
+operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void
+operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void
+operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void
+operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using nerivo::testing::forEachKernel;
+using nerivo::testing::Plane;
+namespace plane = nerivo::plane;
+
+TEST(AllocationFailure, DistanceTransformThrowsAndLeavesThePlaneUntouched)
+{
+    // Wide and tall enough for both passes to run on a team of threads.
+    const int width = 200, height = 150;
+    Plane seeds(static_cast<std::size_t>(width) * height, 1e10f);
+    seeds[width * 70 + 90] = 0.0f;
+    forEachKernel([&] {
+        Plane p = seeds;
+        const long made
+            = failEachAllocationInTurn([&] { plane::distanceTransform(p.data(), width, height); },
+                [&] { EXPECT_EQ(p, seeds) << "plane changed before the failure was reported"; });
+        EXPECT_GT(made, 0);
+        EXPECT_EQ(p[width * 70 + 90], 0.0f);
+        EXPECT_EQ(p[width * 70 + 93], 3.0f);
+    });
+}
+
+TEST(AllocationFailure, OneDimensionalTransformThrowsBeforeWriting)
+{
+    const std::vector<float> f(40, 1.0f);
+    std::vector<float> d(40, -1.0f);
+    failEachAllocationInTurn([&] { plane::distanceTransform1D(f.data(), d.data(), 40); },
+        [&] { EXPECT_EQ(d, std::vector<float>(40, -1.0f)); });
+    EXPECT_EQ(d, std::vector<float>(40, 1.0f));
+}
+
+TEST(AllocationFailure, BlurAndRemapNeedNoMemory)
+{
+    const int width = 300, height = 120;
+    Plane p(static_cast<std::size_t>(width) * height, 0.25f);
+    Plane scratch(p.size());
+    forEachKernel([&] {
+        const long made = failEachAllocationInTurn(
+            [&] {
+                plane::gaussianBlur(p.data(), scratch.data(), width, height, 7.0);
+                plane::remapEdge(p.data(), width, height, 7.0, 2.0);
+            },
+            [] { ADD_FAILURE() << "a blur or remap allocated"; });
+        EXPECT_EQ(made, 0);
+    });
+}
+
+} // namespace

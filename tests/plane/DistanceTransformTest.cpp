@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "plane/DistanceTransform.h"
+
+#include "fixtures/PlaneFixtures.h"
+#include "reference/PlaneReference.h"
+
+#include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nerivo::testing::forEachKernel;
+using nerivo::testing::Plane;
+using nerivo::testing::sameBits;
+namespace plane = nerivo::plane;
+namespace reference = nerivo::reference;
+
+constexpr float kFar = 1e10f;
+
+enum class Seeds { Dense, Sparse, One, None, All };
+
+struct SeedCase {
+    int width, height;
+    Seeds seeds;
+};
+
+const char*
+seedsName(Seeds s)
+{
+    switch (s) {
+    case Seeds::Dense:
+        return "dense";
+    case Seeds::Sparse:
+        return "sparse";
+    case Seeds::One:
+        return "one";
+    case Seeds::None:
+        return "none";
+    case Seeds::All:
+        return "all";
+    }
+    return "?";
+}
+
+std::ostream&
+operator<<(std::ostream& os, const SeedCase& c)
+{
+    return os << c.width << "x" << c.height << " " << seedsName(c.seeds);
+}
+
+/// Seeds (0) among far pixels (1e10) in the given pattern.
+Plane
+seedPlane(const SeedCase& c, std::uint32_t seed)
+{
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    Plane p(n, kFar);
+    std::mt19937 engine(seed);
+    switch (c.seeds) {
+    case Seeds::Dense:
+    case Seeds::Sparse: {
+        std::bernoulli_distribution isSeed(c.seeds == Seeds::Dense ? 0.5 : 0.02);
+        for (float& v : p) {
+            v = isSeed(engine) ? 0.0f : kFar;
+        }
+        break;
+    }
+    case Seeds::One:
+        p[std::uniform_int_distribution<std::size_t>(0, n - 1)(engine)] = 0.0f;
+        break;
+    case Seeds::None:
+        break;
+    case Seeds::All:
+        std::fill(p.begin(), p.end(), 0.0f);
+        break;
+    }
+    return p;
+}
+
+/// What every pixel must end at: the float square root of its integer squared distance.
+Plane
+expectedDistances(const Plane& seeds, int width, int height)
+{
+    const std::vector<std::int64_t> d2 = reference::bruteForceSquaredDistance(seeds, width, height);
+    Plane expected(seeds.size());
+    for (std::size_t i = 0; i < d2.size(); ++i) {
+        expected[i] = d2[i] < 0 ? kFar : std::sqrt(static_cast<float>(d2[i]));
+    }
+    return expected;
+}
+
+std::vector<SeedCase>
+seedCases()
+{
+    // Sizes on both sides of the 64-row and 64-column parallel thresholds and of the 4- and
+    // 8-wide kernels, with odd remainders.
+    const std::vector<std::pair<int, int>> sizes = {
+        { 1, 1 },
+        { 1, 70 },
+        { 70, 1 },
+        { 3, 5 },
+        { 13, 7 },
+        { 31, 29 },
+        { 64, 65 },
+        { 65, 64 },
+        { 97, 83 },
+        { 130, 9 },
+        { 9, 130 },
+    };
+    std::vector<SeedCase> cases;
+    for (const auto& [w, h] : sizes) {
+        for (Seeds s : { Seeds::Dense, Seeds::Sparse, Seeds::One, Seeds::None, Seeds::All }) {
+            cases.push_back({ w, h, s });
+        }
+    }
+    return cases;
+}
+
+class DistanceTransformTest : public ::testing::TestWithParam<SeedCase> { };
+
+TEST_P(DistanceTransformTest, EqualsBruteForceNearestSeed)
+{
+    const SeedCase& c = GetParam();
+    const Plane seeds = seedPlane(c, 31u * c.width + c.height);
+    const Plane expected = expectedDistances(seeds, c.width, c.height);
+    forEachKernel([&] {
+        Plane p = seeds;
+        plane::distanceTransform(p.data(), c.width, c.height);
+        EXPECT_TRUE(sameBits(expected, p, c.width));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, DistanceTransformTest, ::testing::ValuesIn(seedCases()), [](const auto& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_"
+            + seedsName(info.param.seeds);
+    });
+
+// Any non-negative costs, not only 0 and the far value: the kernels must still follow the
+// defining sweeps and envelope operation for operation.
+TEST(DistanceTransform, ArbitraryCostsFollowTheLiteralPasses)
+{
+    for (const auto& [width, height] :
+        std::vector<std::pair<int, int>> { { 5, 3 }, { 17, 70 }, { 70, 17 }, { 101, 99 } }) {
+        std::mt19937 engine(width * 7 + height);
+        std::uniform_real_distribution<float> cost(0.0f, 30.0f);
+        std::bernoulli_distribution far(0.3);
+        Plane src(static_cast<std::size_t>(width) * height);
+        for (float& v : src) {
+            v = far(engine) ? kFar : cost(engine);
+        }
+        Plane expected = src;
+        reference::distanceTransform(expected, width, height);
+        forEachKernel([&] {
+            Plane p = src;
+            plane::distanceTransform(p.data(), width, height);
+            EXPECT_TRUE(sameBits(expected, p, width)) << width << "x" << height;
+        });
+    }
+}
+
+TEST(DistanceTransform, RowsWithoutSeedsTakeTheirDistancesFromTheColumns)
+{
+    const int width = 11, height = 15;
+    Plane p(static_cast<std::size_t>(width) * height, kFar);
+    p[1 * width + 2] = 0.0f; // (2, 1)
+    p[12 * width + 8] = 0.0f; // (8, 12)
+    plane::distanceTransform(p.data(), width, height);
+    for (int y = 2; y < 12; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int a = (x - 2) * (x - 2) + (y - 1) * (y - 1);
+            const int b = (x - 8) * (x - 8) + (y - 12) * (y - 12);
+            EXPECT_EQ(p[static_cast<std::size_t>(y) * width + x],
+                std::sqrt(static_cast<float>(std::min(a, b))))
+                << "x " << x << ", y " << y;
+        }
+    }
+}
+
+TEST(DistanceTransform, SingleSeedIsExactAcrossALargePlane)
+{
+    // Squared distances up to about 2^21: still exact in a float.
+    const int width = 1000, height = 700, x0 = 313, y0 = 517;
+    Plane p(static_cast<std::size_t>(width) * height, kFar);
+    p[static_cast<std::size_t>(y0) * width + x0] = 0.0f;
+    plane::distanceTransform(p.data(), width, height);
+    for (int y = 0; y < height; y += 7) {
+        for (int x = 0; x < width; x += 3) {
+            const std::int64_t d2
+                = std::int64_t(x - x0) * (x - x0) + std::int64_t(y - y0) * (y - y0);
+            ASSERT_EQ(p[static_cast<std::size_t>(y) * width + x], std::sqrt(static_cast<float>(d2)))
+                << "x " << x << ", y " << y;
+        }
+    }
+}
+
+TEST(DistanceTransform, EmptyPlaneIsNeitherReadNorWritten)
+{
+    plane::distanceTransform(nullptr, 0, 0);
+    plane::distanceTransform(nullptr, 0, 100);
+    plane::distanceTransform(nullptr, 100, 0);
+    plane::distanceTransform(nullptr, -3, 100);
+    Plane p(4, kFar);
+    plane::distanceTransform(p.data(), 4, -1);
+    EXPECT_EQ(p, Plane(4, kFar));
+}
+
+TEST(DistanceTransform, OnePixelPlaneKeepsItsValue)
+{
+    float seed = 0.0f;
+    plane::distanceTransform(&seed, 1, 1);
+    EXPECT_EQ(seed, 0.0f);
+    float far = kFar;
+    plane::distanceTransform(&far, 1, 1);
+    EXPECT_EQ(far, kFar);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The 1-D transform on its own.
+
+class DistanceTransform1DTest : public ::testing::TestWithParam<int> { };
+
+TEST_P(DistanceTransform1DTest, IntegerCostsEqualBruteForceMinimum)
+{
+    const int n = GetParam();
+    std::mt19937 engine(n);
+    std::uniform_int_distribution<int> cost(0, 400);
+    std::bernoulli_distribution none(0.25);
+    std::vector<float> f(n);
+    for (float& v : f) {
+        v = none(engine) ? 1e20f : static_cast<float>(cost(engine));
+    }
+    const std::vector<float> before = f;
+    std::vector<float> d(n, -1.0f);
+    plane::distanceTransform1D(f.data(), d.data(), n);
+    EXPECT_EQ(d, reference::bruteForce1D(f));
+    EXPECT_EQ(f, before);
+}
+
+TEST_P(DistanceTransform1DTest, FloatCostsStayWithinRoundingOfBruteForce)
+{
+    const int n = GetParam();
+    std::mt19937 engine(n + 1000);
+    std::uniform_real_distribution<float> cost(0.0f, 50.0f);
+    std::vector<float> f(n);
+    for (float& v : f) {
+        v = cost(engine);
+    }
+    std::vector<float> d(n);
+    plane::distanceTransform1D(f.data(), d.data(), n);
+    const std::vector<float> expected = reference::bruteForce1D(f);
+    // The envelope adds the costs to squares up to n², so a near tie between two parabolas may
+    // pick one that is higher by about the rounding at that magnitude.
+    const double slack = 2.0 * n * n * std::ldexp(1.0, -23);
+    for (int q = 0; q < n; ++q) {
+        EXPECT_LE(expected[q], d[q]) << "q " << q;
+        EXPECT_NEAR(d[q], expected[q], slack + 4e-6 * (1.0f + expected[q])) << "q " << q;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, DistanceTransform1DTest, ::testing::Values(1, 2, 3, 17, 100, 1000));
+
+TEST(DistanceTransform1D, AllFarStaysFar)
+{
+    const std::vector<float> f(50, 1e20f);
+    std::vector<float> d(50);
+    plane::distanceTransform1D(f.data(), d.data(), 50);
+    EXPECT_EQ(d, f);
+}
+
+TEST(DistanceTransform1D, NonPositiveLengthDoesNothing)
+{
+    const std::vector<float> f(3, 2.0f);
+    std::vector<float> d(3, -1.0f);
+    plane::distanceTransform1D(f.data(), d.data(), 0);
+    plane::distanceTransform1D(f.data(), d.data(), -5);
+    EXPECT_EQ(d, std::vector<float>(3, -1.0f));
+}
+
+TEST(DistanceTransform1D, CostsNearFloatOverflowStayInBounds)
+{
+    // Far outside the documented range; the transform must still neither crash nor write
+    // outside d.
+    std::vector<float> f = { 3e38f, 0.0f, 3e38f, 1.0f, 3e38f };
+    std::vector<float> d(f.size() + 2, -1.0f);
+    plane::distanceTransform1D(f.data(), d.data() + 1, static_cast<int>(f.size()));
+    EXPECT_EQ(d.front(), -1.0f);
+    EXPECT_EQ(d.back(), -1.0f);
+}
+
+} // namespace
