@@ -295,7 +295,10 @@ OfxStatus
 propSetString(OfxPropertySetHandle h, const char* name, int index, const char* value)
 {
     if (!value) {
-        report(nullptr, std::string("propSetString(") + (name ? name : "NULL") + "): NULL value");
+        PropertySet* ps = A::resolve(h, "propSetString", name);
+        if (!ps)
+            return kOfxStatErrBadHandle;
+        report(ps->log(), A::where("propSetString", *ps, name) + "NULL value");
         return kOfxStatErrValue;
     }
     return A::set<std::string>(h, "propSetString", name, index, std::string(value));

@@ -65,6 +65,8 @@ fetchSuite(OfxPropertySetHandle hostHandle, const char* name, int version)
 
     const std::string asked = n + " v" + std::to_string(version);
     host->addMissingSuite(asked);
+    const ActionContext* action = currentAction();
+    ViolationLog* log = action && action->host == host ? action->log : &host->log;
     // A suite of the API that this host lacks is the plug-in's to cope with; a name the API
     // does not have is a mistake.
     static const char* const kApiSuites[] = { kOfxPropertySuite, kOfxImageEffectSuite,
@@ -72,7 +74,7 @@ fetchSuite(OfxPropertySetHandle hostHandle, const char* name, int version)
         kOfxProgressSuite, kOfxTimeLineSuite, kOfxParametricParameterSuite, kOfxInteractSuite };
     if (std::none_of(
             std::begin(kApiSuites), std::end(kApiSuites), [&](const char* s) { return n == s; }))
-        report(&host->log, "fetchSuite(" + asked + "): no such suite in the API");
+        report(log, "fetchSuite(" + asked + "): no such suite in the API");
     return nullptr;
 }
 

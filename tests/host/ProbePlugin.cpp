@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Plug-ins that misuse the API on purpose, each fault chosen by the "fault" parameter (or, for
+// descriptor faults, made during describe), and report the status they were given as a message
+// "status=<n>" so that a test can check both sides: what the plug-in saw and what the host logged.
+#include "ProbeFaults.h"
+#include "TestPluginApi.h"
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+testplugin::Suites gSuites;
+
+OfxImageEffectHandle
+effectOf(const void* handle)
+{
+    return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+}
+
+void
+say(void* handle, const char* format, const char* name, int value)
+{
+    gSuites.message->message(handle, kOfxMessageLog, "probe", format, name, value);
+}
+
+OfxStatus
+describeFilter(const void* handle)
+{
+    OfxPropertySetHandle props = gSuites.effectProps(handle);
+    gSuites.append(props, kOfxImageEffectPropSupportedContexts, kOfxImageEffectContextFilter);
+    for (const char* depth : { kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat })
+        gSuites.append(props, kOfxImageEffectPropSupportedPixelDepths, depth);
+    return kOfxStatOK;
+}
+
+OfxStatus
+describeInContext(const void* handle)
+{
+    const auto& s = gSuites;
+    for (const char* name :
+        { kOfxImageEffectSimpleSourceClipName, kOfxImageEffectOutputClipName }) {
+        OfxPropertySetHandle clip = nullptr;
+        s.effect->clipDefine(effectOf(handle), name, &clip);
+        s.append(clip, kOfxImageEffectPropSupportedComponents, kOfxImageComponentRGBA);
+    }
+    OfxParamSetHandle params = s.paramSet(handle);
+    OfxPropertySetHandle p = nullptr;
+    s.param->paramDefine(params, kOfxParamTypeInteger, probe::kFaultParam, &p);
+    s.param->paramDefine(params, kOfxParamTypeRGBA, "colour", &p);
+    s.param->paramDefine(params, kOfxParamTypePage, "Controls", &p);
+    s.append(p, kOfxParamPropPageChild, probe::kFaultParam);
+    return kOfxStatOK;
+}
+
+std::atomic<OfxStatus> gNestedStatus { kOfxStatOK };
+
+void
+nested(unsigned, unsigned, void*)
+{
+    gNestedStatus = gSuites.thread->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr);
+}
+
+// Commits fault f during a render and returns the status the host answered.
+OfxStatus
+commit(probe::Fault f, const void* handle, double time)
+{
+    using namespace probe;
+    const auto& s = gSuites;
+    OfxImageEffectHandle effect = effectOf(handle);
+    OfxPropertySetHandle props = s.effectProps(handle);
+    OfxParamSetHandle params = s.paramSet(handle);
+    OfxImageClipHandle source = nullptr;
+    s.effect->clipGetHandle(effect, kOfxImageEffectSimpleSourceClipName, &source, nullptr);
+    OfxPropertySetHandle image = nullptr;
+    int i = 0;
+    double d = 0, rgba[4];
+    switch (f) {
+    case Fault::None:
+        if (OfxStatus st = s.effect->clipGetImage(source, time, nullptr, &image))
+            return st;
+        return s.effect->clipReleaseImage(image);
+    case Fault::WrongType:
+        return s.prop->propSetInt(props, kOfxPropInstanceData, 0, 1);
+    case Fault::IndexBeyondDimension: {
+        if (OfxStatus st = s.effect->clipGetImage(source, time, nullptr, &image))
+            return st;
+        const OfxStatus st = s.prop->propGetInt(image, kOfxImagePropBounds, 4, &i);
+        s.effect->clipReleaseImage(image);
+        return st;
+    }
+    case Fault::UnknownProperty:
+        return s.prop->propGetInt(props, "OfxNoSuchProperty", 0, &i);
+    case Fault::ReadOnlyProperty:
+        return s.prop->propSetString(props, kOfxPropType, 0, "mine");
+    case Fault::BadPropertyHandle:
+        return s.prop->propGetInt(reinterpret_cast<OfxPropertySetHandle>(&i), kOfxPropType, 0, &i);
+    case Fault::UndefinedParam: {
+        OfxParamHandle param = nullptr;
+        return s.param->paramGetHandle(params, "noSuchParam", &param, nullptr);
+    }
+    case Fault::UndefinedClip: {
+        OfxImageClipHandle clip = nullptr;
+        return s.effect->clipGetHandle(effect, "Matte", &clip, nullptr);
+    }
+    case Fault::ValueOfPage: {
+        OfxParamHandle page = nullptr;
+        s.param->paramGetHandle(params, "Controls", &page, nullptr);
+        return s.param->paramGetValue(page, &d);
+    }
+    case Fault::NullValuePointer: {
+        OfxParamHandle colour = nullptr;
+        s.param->paramGetHandle(params, "colour", &colour, nullptr);
+        return s.param->paramGetValueAtTime(
+            colour, time, &rgba[0], &rgba[1], static_cast<double*>(nullptr), &rgba[3]);
+    }
+    case Fault::UnknownSuite:
+        return s.host->fetchSuite(s.host->host, "OfxNoSuchSuite", 1) ? kOfxStatOK : kOfxStatFailed;
+    case Fault::OptionalSuite:
+        return s.host->fetchSuite(s.host->host, "OfxProgressSuite", 1) ? kOfxStatOK
+                                                                       : kOfxStatFailed;
+    case Fault::ReleaseTwice:
+        if (OfxStatus st = s.effect->clipGetImage(source, time, nullptr, &image))
+            return st;
+        s.effect->clipReleaseImage(image);
+        return s.effect->clipReleaseImage(image);
+    case Fault::ReleaseNonImage:
+        return s.effect->clipReleaseImage(props);
+    case Fault::NeverRelease:
+        return s.effect->clipGetImage(source, time, nullptr, &image);
+    case Fault::NestedMultiThread: {
+        const OfxStatus outer = s.thread->multiThread(nested, 2, nullptr);
+        return outer == kOfxStatOK ? gNestedStatus.load() : outer;
+    }
+    case Fault::ThreadCount: {
+        unsigned n = 0;
+        s.thread->multiThreadNumCPUs(&n);
+        return static_cast<OfxStatus>(n);
+    }
+    }
+    return kOfxStatErrUnknown;
+}
+
+OfxStatus
+render(const void* handle, OfxPropertySetHandle inArgs)
+{
+    double time = 0;
+    gSuites.prop->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+    OfxParamHandle fault = nullptr;
+    gSuites.param->paramGetHandle(gSuites.paramSet(handle), probe::kFaultParam, &fault, nullptr);
+    int f = 0;
+    gSuites.param->paramGetValueAtTime(fault, time, &f);
+    const OfxStatus st = commit(static_cast<probe::Fault>(f), handle, time);
+    say(const_cast<void*>(handle), "%s=%d", "status", st);
+    return kOfxStatOK;
+}
+
+OfxStatus
+probeEntry(
+    const char* action, const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle)
+{
+    const std::string a = action;
+    if (a == kOfxActionLoad)
+        return gSuites.load();
+    if (a == kOfxActionDescribe)
+        return describeFilter(handle);
+    if (a == kOfxImageEffectActionDescribeInContext)
+        return describeInContext(handle);
+    if (a == kOfxImageEffectActionRender)
+        return render(handle, inArgs);
+    return kOfxStatReplyDefault;
+}
+
+// Every descriptor fault at once, each outcome reported with no handle (so to the library).
+OfxStatus
+badDescriptorEntry(
+    const char* action, const void* handle, OfxPropertySetHandle, OfxPropertySetHandle)
+{
+    const std::string a = action;
+    if (a == kOfxActionLoad)
+        return gSuites.load();
+    if (a == kOfxImageEffectActionDescribeInContext)
+        return kOfxStatOK; // and defines none of the clips the context needs
+    if (a != kOfxActionDescribe)
+        return kOfxStatReplyDefault;
+    const auto& p = *gSuites.prop;
+    OfxPropertySetHandle props = gSuites.effectProps(handle);
+    say(nullptr, "%s=%d", "wrongType",
+        p.propSetInt(props, kOfxImageEffectPluginPropGrouping, 0, 1));
+    say(nullptr, "%s=%d", "skipIndex",
+        p.propSetString(
+            props, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextFilter));
+    say(nullptr, "%s=%d", "append",
+        p.propSetString(
+            props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter));
+    say(nullptr, "%s=%d", "unknown", p.propSetInt(props, "OfxNoSuchProperty", 0, 1));
+    say(nullptr, "%s=%d", "readOnly", p.propSetString(props, kOfxPropType, 0, "mine"));
+    say(nullptr, "%s=%d", "fixedDimension", p.propSetString(props, kOfxPropIcon, 2, "x.png"));
+    OfxPropertySetHandle clip = nullptr;
+    say(nullptr, "%s=%d", "clipInDescribe",
+        gSuites.effect->clipDefine(effectOf(handle), kOfxImageEffectSimpleSourceClipName, &clip));
+    return kOfxStatOK;
+}
+
+OfxStatus
+failDescribeEntry(const char* action, const void*, OfxPropertySetHandle, OfxPropertySetHandle)
+{
+    const std::string a = action;
+    if (a == kOfxActionLoad)
+        return gSuites.load();
+    return a == kOfxActionDescribe ? kOfxStatErrMissingHostFeature : kOfxStatReplyDefault;
+}
+
+void
+setHost(OfxHost* host)
+{
+    gSuites.host = host;
+}
+
+OfxPlugin gPlugins[] = {
+    { kOfxImageEffectPluginApi, 1, probe::kProbeId, 1, 0, setHost, probeEntry },
+    { kOfxImageEffectPluginApi, 1, probe::kBadDescriptorId, 1, 0, setHost, badDescriptorEntry },
+    { kOfxImageEffectPluginApi, 1, probe::kFailDescribeId, 1, 0, setHost, failDescribeEntry },
+    { "OfxSomeOtherAPI", 1, probe::kOtherApiId, 1, 0, setHost, failDescribeEntry },
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+OfxGetNumberOfPlugins(void)
+{
+    return static_cast<int>(sizeof(gPlugins) / sizeof(gPlugins[0]));
+}
+
+extern "C" __attribute__((visibility("default"))) OfxPlugin*
+OfxGetPlugin(int nth)
+{
+    return nth >= 0 && nth < OfxGetNumberOfPlugins() ? &gPlugins[nth] : nullptr;
+}
