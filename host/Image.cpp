@@ -80,8 +80,10 @@ Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDow
     , _components(components)
 {
     componentsString(components); // rejects anything but 1, 3 and 4
-    if (rowPadding < 0)
-        throw HostError("negative row padding");
+    // Rows must start aligned for their component type, or every access past the first row
+    // is a misaligned one.
+    if (rowPadding < 0 || rowPadding % bytesPerComponent(depth) != 0)
+        throw HostError("row padding must be a non-negative multiple of the component size");
     if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1)
         throw HostError("image bounds with x2 < x1 or y2 < y1");
     const std::ptrdiff_t rowSize

@@ -34,8 +34,9 @@ public:
     /// Allocates zeroed pixels for bounds (empty bounds give an image without pixels).
     /// components is 1, 3 or 4. topDown stores the top row first in memory, so rowBytes() is
     /// negative and data() points into the last row of the allocation, as some hosts deliver
-    /// images. rowPadding adds that many unused bytes after every row. HostError for negative
-    /// padding, bad components or bounds with x2 < x1 or y2 < y1.
+    /// images. rowPadding adds that many unused bytes after every row (a multiple of the
+    /// component size). HostError for other padding, bad components or bounds with x2 < x1 or
+    /// y2 < y1.
     Image(const OfxRectI& bounds, BitDepth depth, int components = 4, bool topDown = false,
         int rowPadding = 0);
 

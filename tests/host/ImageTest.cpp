@@ -29,7 +29,7 @@ const LayoutCase kLayouts[] = {
     { BitDepth::Byte, 4, false, 0, "ByteRGBA" },
     { BitDepth::Short, 4, true, 0, "ShortRGBATopDown" },
     { BitDepth::Float, 4, false, 12, "FloatRGBAPadded" },
-    { BitDepth::Float, 4, true, 5, "FloatRGBATopDownPadded" },
+    { BitDepth::Float, 4, true, 4, "FloatRGBATopDownPadded" },
     { BitDepth::Byte, 1, true, 3, "ByteAlphaTopDownPadded" },
 };
 
