@@ -14,6 +14,10 @@ using test::Rgba;
 
 namespace {
 
+// Distances are set for a 1080-line picture, so the frames are 1080 lines tall and only a strip
+// around their middle row is rendered.
+constexpr int kLines = 1080;
+constexpr int kRow = 540;
 constexpr int kSize = 48;
 constexpr int kEdge = 24; // matte (alpha 1) for x < kEdge, nothing (alpha 0) beyond
 
@@ -73,10 +77,10 @@ edgeWithProbe(const CleanCase& c)
 {
     const bool premultiplied = std::string(c.premult) == kOfxImagePreMultiplied;
     return test::makeImage(
-        { 0, 0, kSize, kSize }, BitDepth::Float,
+        { 0, 0, kSize, kLines }, BitDepth::Float,
         [&](int x, int y) -> Rgba {
             Rgba p = x < kEdge ? Rgba { 0.8f, 0.5f, 0.4f, 1 } : Rgba { 0, 1, 0, 0 };
-            if (x == kEdge + c.dx && y == 24) {
+            if (x == kEdge + c.dx && y == kRow) {
                 p = c.probe;
             }
             if (premultiplied) {
@@ -101,12 +105,12 @@ TEST_P(ColorNoise, WeighsColourDepthAndDistance)
     instance.setDouble("cleanStrength", c.strength);
     instance.setDouble("cleanProtect", c.protect);
     instance.setDouble("cleanRange", c.range);
-    const auto out = test::render(instance, { 0, 0, kSize, kSize }, BitDepth::Float);
+    const auto out = test::render(instance, { 0, kRow - 20, kSize, kRow + 20 }, BitDepth::Float);
     ASSERT_EQ(out.status, kOfxStatOK);
-    EXPECT_NEAR(test::readPixel(out.image, kEdge + c.dx, 24)[3], c.expectedAlpha, 2e-6f);
+    EXPECT_NEAR(test::readPixel(out.image, kEdge + c.dx, kRow)[3], c.expectedAlpha, 2e-6f);
     // The rest of the subject is warm and stays; the empty background stays empty.
-    EXPECT_EQ(test::readPixel(out.image, 2, 10)[3], 1.0f);
-    EXPECT_EQ(test::readPixel(out.image, kSize - 2, 10)[3], 0.0f);
+    EXPECT_EQ(test::readPixel(out.image, 2, kRow - 10)[3], 1.0f);
+    EXPECT_EQ(test::readPixel(out.image, kSize - 2, kRow - 10)[3], 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, ColorNoise, testing::ValuesIn(kCleanCases),
@@ -116,14 +120,16 @@ namespace {
 
 struct Scene {
     std::shared_ptr<host::Image> frame;
-    host::Image render(double protect, double range, BitDepth depth = BitDepth::Float) const
+    // Renders rows [y1, y2) of the frame.
+    host::Image render(double protect, double range, int y1, int y2) const
     {
         host::EffectInstance instance(test::nerivo());
         instance.connectClip("Source", frame);
         instance.setBool("cleanEnable", true);
         instance.setDouble("cleanProtect", protect);
         instance.setDouble("cleanRange", range);
-        auto out = test::render(instance, frame->bounds(), depth);
+        const OfxRectI window { frame->bounds().x1, y1, frame->bounds().x2, y2 };
+        auto out = test::render(instance, window, BitDepth::Float);
         EXPECT_EQ(out.status, kOfxStatOK);
         return out.image;
     }
@@ -139,7 +145,8 @@ const Rgba kWarm { 0.8f, 0.5f, 0.4f, 1 };
 TEST(ColorNoiseShapes, IslandsVanishInteriorsSurvive)
 {
     const Scene scene { test::makeImage(
-        { 0, 0, 120, 120 }, BitDepth::Float, [](int x, int y) -> Rgba {
+        { 0, 0, 120, kLines }, BitDepth::Float, [](int x, int y) -> Rgba {
+            y -= kRow - 60;
             const bool island = x >= 100 && x < 107 && y >= 50 && y < 57;
             const bool subject = std::hypot(x - 45.0, y - 60.0) < 40;
             const bool deepGreen = std::abs(x - 45) < 10 && std::abs(y - 60) < 10;
@@ -151,15 +158,16 @@ TEST(ColorNoiseShapes, IslandsVanishInteriorsSurvive)
             }
             return { 0, 0, 0, 0 };
         }) };
-    const host::Image out = scene.render(10, 80);
+    const int y0 = kRow - 60;
+    const host::Image out = scene.render(10, 80, y0, y0 + 120);
     for (int y = 50; y < 57; ++y) {
         for (int x = 100; x < 107; ++x) {
-            ASSERT_EQ(test::readPixel(out, x, y)[3], 0.0f) << x << "," << y;
+            ASSERT_EQ(test::readPixel(out, x, y0 + y)[3], 0.0f) << x << "," << y;
         }
     }
     for (int y = 51; y < 70; ++y) {
         for (int x = 36; x < 55; ++x) {
-            ASSERT_EQ(test::readPixel(out, x, y)[3], 1.0f) << x << "," << y;
+            ASSERT_EQ(test::readPixel(out, x, y0 + y)[3], 1.0f) << x << "," << y;
         }
     }
 }
@@ -169,11 +177,11 @@ TEST(ColorNoiseShapes, NoMatteOrAllMatteLeavesThePlane)
     for (float a : { 0.3f, 0.8f }) {
         SCOPED_TRACE(a);
         const Scene scene { test::makeImage(
-            { 0, 0, 32, 32 }, BitDepth::Float, [&](int, int) -> Rgba {
+            { 0, 0, 32, kLines }, BitDepth::Float, [&](int, int) -> Rgba {
                 return { 0, a, 0, a };
             }) };
-        const host::Image out = scene.render(10, 20);
-        for (int y = 0; y < 32; ++y) {
+        const host::Image out = scene.render(10, 20, kRow, kRow + 32);
+        for (int y = kRow; y < kRow + 32; ++y) {
             for (int x = 0; x < 32; ++x) {
                 ASSERT_EQ(test::readPixel(out, x, y)[3], a);
             }
@@ -187,15 +195,15 @@ TEST(ColorNoiseShapes, NearlyTransparentPixelsAreNeverRead)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Scene scene { test::makeImage(
-        { 0, 0, 32, 32 }, BitDepth::Float,
+        { 0, 0, 32, kLines }, BitDepth::Float,
         [&](int x, int y) -> Rgba {
-            if (x == 17 && y == 16) {
+            if (x == 17 && y == kRow) {
                 return { nan, nan, nan, 0.0001f };
             }
             return x < 16 ? kWarm : Rgba { 0, 1, 0, 0.00005f };
         },
         kOfxImageUnPreMultiplied) };
-    const host::Image out = scene.render(10, 20);
-    EXPECT_EQ(test::readPixel(out, 17, 16)[3], 0.0001f);
-    EXPECT_EQ(test::readPixel(out, 20, 16)[3], 0.00005f);
+    const host::Image out = scene.render(10, 20, kRow - 8, kRow + 8);
+    EXPECT_EQ(test::readPixel(out, 17, kRow)[3], 0.0001f);
+    EXPECT_EQ(test::readPixel(out, 20, kRow)[3], 0.00005f);
 }

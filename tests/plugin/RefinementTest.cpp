@@ -15,6 +15,8 @@ using test::Rgba;
 namespace {
 
 constexpr int kEdgeX = 100; // matte for x < kEdgeX: the 0.5 contour lies at kEdgeX - 0.5
+// Distances are set for a 1080-line picture: frames are that tall, and strips of them rendered.
+constexpr int kLines = 1080;
 
 // A frame `height` lines tall whose matte ends at edge(y).
 std::shared_ptr<host::Image>
@@ -81,7 +83,9 @@ TEST_P(Choke, MovesAStraightEdge)
             instance, { 0, y1, width, y1 + 8 }, BitDepth::Float, { c.scale, c.scale });
         ASSERT_EQ(out.status, kOfxStatOK);
         const double moved = (kEdgeX + 100 - 0.5) - meanCrossing(out.image, y1, y1 + 8);
-        EXPECT_NEAR(moved, sign * pixelsMoved, 0.15 + 0.03 * pixelsMoved)
+        // The box passes only approximate the Gaussian; below about one pixel the 3-wide box
+        // quantises the level, hence the absolute part of the bound.
+        EXPECT_NEAR(moved, sign * pixelsMoved, 0.3 + 0.03 * pixelsMoved)
             << "choke " << sign * c.choke << " at " << c.frameHeight << " lines, scale " << c.scale;
     }
 }
@@ -100,19 +104,19 @@ INSTANTIATE_TEST_SUITE_P(Distances, Choke,
 TEST(Smoothing, LeavesAStraightEdgeInPlace)
 {
     host::EffectInstance instance(test::nerivo());
-    instance.connectClip("Source", edgeFrame(240, 120, [](int) { return kEdgeX; }));
+    instance.connectClip("Source", edgeFrame(240, kLines, [](int) { return kEdgeX; }));
     for (double smooth : { 0.5, 2.0, 8.0, 25.0 }) {
         instance.setDouble("smooth2", smooth);
-        const auto out = test::render(instance, { 0, 40, 240, 80 }, BitDepth::Float);
+        const auto out = test::render(instance, { 0, 520, 240, 560 }, BitDepth::Float);
         ASSERT_EQ(out.status, kOfxStatOK);
-        EXPECT_NEAR(meanCrossing(out.image, 40, 80), kEdgeX - 0.5, 0.05) << "smooth " << smooth;
+        EXPECT_NEAR(meanCrossing(out.image, 520, 560), kEdgeX - 0.5, 0.05) << "smooth " << smooth;
     }
 }
 
 TEST(Smoothing, EvensOutStaircasesAndNoise)
 {
     std::mt19937 rng(7);
-    std::vector<int> noise(400);
+    std::vector<int> noise(kLines);
     for (int& n : noise) {
         n = int(rng() % 5) - 2;
     }
@@ -122,43 +126,43 @@ TEST(Smoothing, EvensOutStaircasesAndNoise)
     };
     for (const auto& edge : edges) {
         host::EffectInstance instance(test::nerivo());
-        instance.connectClip("Source", edgeFrame(240, 400, edge));
-        const auto before = test::render(instance, { 0, 100, 240, 300 }, BitDepth::Float);
+        instance.connectClip("Source", edgeFrame(240, kLines, edge));
+        const auto before = test::render(instance, { 0, 440, 240, 640 }, BitDepth::Float);
         instance.setDouble("smooth2", 6);
-        const auto after = test::render(instance, { 0, 100, 240, 300 }, BitDepth::Float);
+        const auto after = test::render(instance, { 0, 440, 240, 640 }, BitDepth::Float);
         ASSERT_EQ(after.status, kOfxStatOK);
-        const double rough = crossingDeviation(before.image, 100, 300);
-        const double smooth = crossingDeviation(after.image, 100, 300);
+        const double rough = crossingDeviation(before.image, 440, 640);
+        const double smooth = crossingDeviation(after.image, 440, 640);
         EXPECT_GT(rough, 1.0);
         EXPECT_LT(smooth, 0.4 * rough) << "before " << rough << " after " << smooth;
         // Evened out around where the edge was on average, not moved away from it.
-        EXPECT_NEAR(meanCrossing(after.image, 100, 300), meanCrossing(before.image, 100, 300), 0.5);
+        EXPECT_NEAR(meanCrossing(after.image, 440, 640), meanCrossing(before.image, 440, 640), 0.5);
     }
 }
 
 TEST(Feather, IsAPureBlurThatKeepsTheEdge)
 {
     host::EffectInstance instance(test::nerivo());
-    instance.connectClip("Source", edgeFrame(240, 64, [](int) { return kEdgeX; }));
+    instance.connectClip("Source", edgeFrame(240, kLines, [](int) { return kEdgeX; }));
     instance.setDouble("feather", 10);
-    const auto out = test::render(instance, { 0, 20, 240, 40 }, BitDepth::Float);
+    const auto out = test::render(instance, { 0, 520, 240, 540 }, BitDepth::Float);
     ASSERT_EQ(out.status, kOfxStatOK);
     // Symmetric ramp about the old edge: a(edge - 1 - d) + a(edge + d) = 1, monotone, within 0..1.
     for (int d = 0; d < 30; ++d) {
-        const float inner = test::readPixel(out.image, kEdgeX - 1 - d, 30)[3];
-        const float outer = test::readPixel(out.image, kEdgeX + d, 30)[3];
+        const float inner = test::readPixel(out.image, kEdgeX - 1 - d, 530)[3];
+        const float outer = test::readPixel(out.image, kEdgeX + d, 530)[3];
         EXPECT_NEAR(inner + outer, 1.0f, 1e-5f) << d;
         EXPECT_GE(inner, 0.5f);
         EXPECT_LE(inner, 1.0f);
     }
-    const float near = test::readPixel(out.image, kEdgeX, 30)[3];
+    const float near = test::readPixel(out.image, kEdgeX, 530)[3];
     EXPECT_GT(near, 0.3f);
     EXPECT_LT(near, 0.5f);
     // Small feathers (σ up to 1/√3) leave the matte as it is.
     instance.setDouble("feather", 1.1);
-    const auto sharp = test::render(instance, { 0, 20, 240, 40 }, BitDepth::Float);
-    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX - 1, 30)[3], 1.0f);
-    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX, 30)[3], 0.0f);
+    const auto sharp = test::render(instance, { 0, 520, 240, 540 }, BitDepth::Float);
+    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX - 1, 530)[3], 1.0f);
+    EXPECT_EQ(test::readPixel(sharp.image, kEdgeX, 530)[3], 0.0f);
 }
 
 namespace {
@@ -191,17 +195,17 @@ class TiledRefinement : public testing::TestWithParam<TileCase> { };
 TEST_P(TiledRefinement, MatchesTheWholeFrame)
 {
     const TileCase& c = GetParam();
-    const OfxRectI frame { 0, 0, 300, 220 };
+    const OfxRectI frame { 0, 0, 256, kLines };
     std::mt19937 rng(11);
-    std::vector<float> specks(size_t(300 * 220));
+    std::vector<float> specks(size_t(256 * kLines));
     for (float& s : specks) {
         s = (rng() % 97 == 0) ? 1.0f : 0.0f;
     }
     auto src = test::makeImage(frame, c.depth, [&](int x, int y) -> Rgba {
-        const double d = std::hypot(x - 150.0, y - 110.0);
+        const double d = std::hypot(x - 128.0, y - 540.0);
         const double wobble = 6 * std::sin(0.7 * y) + 4 * std::cos(0.45 * x);
         float a = d + wobble < 70 ? 1.0f : 0.0f;
-        const bool speck = specks[size_t(y * 300 + x)] > 0 && d > 75;
+        const bool speck = specks[size_t(y * 256 + x)] > 0 && d > 75;
         if (speck) {
             a = 0.8f;
         }
@@ -221,7 +225,7 @@ TEST_P(TiledRefinement, MatchesTheWholeFrame)
 
     const auto whole = test::render(instance, frame, c.depth);
     ASSERT_EQ(whole.status, kOfxStatOK);
-    for (auto [w, h] : { std::pair { 64, 48 }, std::pair { 300, 17 }, std::pair { 37, 220 } }) {
+    for (auto [w, h] : { std::pair { 96, 200 }, std::pair { 256, 77 }, std::pair { 61, 1080 } }) {
         const auto tiled = test::renderTiled(instance, frame, c.depth, w, h);
         ASSERT_EQ(tiled.status, kOfxStatOK);
         EXPECT_LE(test::maxDifference(whole.image, tiled.image), c.bound) << w << "x" << h;
