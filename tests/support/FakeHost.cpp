@@ -571,14 +571,20 @@ const OfxParameterSuiteV1 kParameterSuite = {
 };
 
 OfxStatus
-memoryAlloc(void*, size_t nBytes, void** data)
+memoryAlloc(void* handle, size_t nBytes, void** data)
 {
+    Host* host = Host::current();
+    host->lastMemoryHandle = handle;
+    if (host->memoryStatus != kOfxStatOK) {
+        return host->memoryStatus;
+    }
     *data = std::malloc(nBytes);
     return *data ? kOfxStatOK : kOfxStatErrMemory;
 }
 OfxStatus
 memoryFree(void* data)
 {
+    ++Host::current()->memoryFrees;
     std::free(data);
     return kOfxStatOK;
 }

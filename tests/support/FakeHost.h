@@ -86,6 +86,11 @@ public:
     PropSet* nextImage = nullptr;
     std::atomic<int> imageReleases { 0 };
 
+    // memory suite: answered instead of allocating when not OK
+    OfxStatus memoryStatus = kOfxStatOK;
+    void* lastMemoryHandle = nullptr;
+    std::atomic<int> memoryFrees { 0 };
+
     static Host* current();
 
 private:

@@ -118,7 +118,7 @@ struct RenderCase {
     BitDepth depth;
     int components;
     bool topDown;
-    int padding;
+    int padding; ///< bytes after every row, a multiple of the component size
     OfxRectI window;
     unsigned threads;
 };
@@ -178,7 +178,7 @@ TEST_P(GainRender, WindowIsSourceTimesGainPlusOffsetAndNothingElse)
             }
         }
     }
-    Image output(frame, c.depth, c.components, !c.topDown, c.padding + 3);
+    Image output(frame, c.depth, c.components, !c.topDown, c.padding + 4);
 
     EffectInstance instance(_library.plugin(0));
     instance.setThreadCount(c.threads);
@@ -224,7 +224,7 @@ const RenderCase kRenderCases[] = {
     { "FloatAlphaTopDown", BitDepth::Float, 1, true, 4, { -3, 0, 13, 9 }, 5 },
     // More host threads than rows: some bands are empty, the picture is still whole.
     { "ManyThreadsFewRows", BitDepth::Byte, 4, true, 1, { 2, 3, 9, 6 }, 8 },
-    { "SingleThread", BitDepth::Short, 4, false, 2, { -3, -2, 13, 9 }, 1 },
+    { "SingleThread", BitDepth::Short, 4, false, 6, { -3, -2, 13, 9 }, 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GainRender, testing::ValuesIn(kRenderCases),
