@@ -7,7 +7,10 @@
 #include "ofxParam.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -476,7 +479,21 @@ range(const Value& p, const char* lo, const char* hi)
 {
     const Value* a = p.find(lo);
     const Value* b = p.find(hi);
-    if (!a && !b)
+    // The API's defaults for a range are the extremes of a double: no range at all.
+    auto unbounded = [](const Value* v) {
+        if (!v)
+            return true;
+        if (v->kind == Value::Kind::Double)
+            return std::fabs(v->number) >= std::numeric_limits<double>::max();
+        if (v->kind == Value::Kind::Array) {
+            return std::all_of(v->items.begin(), v->items.end(), [](const Value& x) {
+                return x.kind == Value::Kind::Double
+                    && std::fabs(x.number) >= std::numeric_limits<double>::max();
+            });
+        }
+        return false;
+    };
+    if (unbounded(a) && unbounded(b))
         return "-";
     // A colour's range is per component; when all agree, one pair says it.
     auto shown = [](const Value* v) {
@@ -487,6 +504,28 @@ range(const Value& p, const char* lo, const char* hi)
         return plain(v);
     };
     return "[" + shown(a) + ", " + shown(b) + "]";
+}
+
+std::string
+threadSafetyName(const std::string& value)
+{
+    if (value == kOfxImageEffectRenderUnsafe)
+        return "unsafe";
+    if (value == kOfxImageEffectRenderInstanceSafe)
+        return "instance safe";
+    if (value == kOfxImageEffectRenderFullySafe)
+        return "fully safe";
+    return value;
+}
+
+/// "OfxParamTypeDouble" -> "double", "OfxParamTypeRGBA" -> "rgba".
+std::string
+typeName(const std::string& type)
+{
+    std::string name = stripPrefix(type, "OfxParamType");
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
 }
 
 std::string
@@ -520,7 +559,9 @@ writeText(const Value& root)
     const Value& flagValues = *root.find("flags");
     for (const auto& [key, label] : kFlagNames) {
         std::string shown = plain(flagValues.find(key));
-        flags.row({ label, stripPrefix(shown, "OfxImageEffectRender") });
+        if (std::string(key) == "renderThreadSafety")
+            shown = threadSafetyName(shown);
+        flags.row({ label, shown });
     }
     flags.print(out, "  ");
 
@@ -543,10 +584,9 @@ writeText(const Value& root)
     params.row({ "name", "type", "label", "default", "range", "display", "increment", "digits",
         "animates" });
     for (const auto& p : root.find("parameters")->items) {
-        params.row({ plain(p.find("name")), stripPrefix(plain(p.find("type")), "OfxParamType"),
-            plain(p.find("label")), plain(p.find("default")), range(p, "min", "max"),
-            range(p, "displayMin", "displayMax"), plain(p.find("increment")),
-            plain(p.find("digits")), plain(p.find("animates")) });
+        params.row({ plain(p.find("name")), typeName(plain(p.find("type"))), plain(p.find("label")),
+            plain(p.find("default")), range(p, "min", "max"), range(p, "displayMin", "displayMax"),
+            plain(p.find("increment")), plain(p.find("digits")), plain(p.find("animates")) });
         if (const Value* hint = p.find("hint"); hint && !hint->text.empty())
             params.note(hint->text);
     }

@@ -84,7 +84,12 @@ parseComponents(const host::ParamDescription& param, const std::string& text, in
     }
     std::vector<double> values;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        double value = numberOrThrow(param, parts[i], "a colour of numbers");
+        auto number = parseNumber(parts[i]);
+        if (!number) {
+            throw CliError(
+                param.name + " = " + text + " is not a colour: " + parts[i] + " is not a number");
+        }
+        double value = *number;
         checkRange(param, text, value, static_cast<int>(i));
         values.push_back(value);
     }

@@ -279,6 +279,18 @@ makeSampleFrame(int width, int height)
         double d = subject.distance(x, y);
         if (d < 3 * u + radius || d > 30 * u)
             continue;
+        // Keep each speck on bare screen, clear of hair and of the other specks, so that it is
+        // one blob of one colour.
+        bool clear = true;
+        for (int py = static_cast<int>(y - radius - 2); clear && py <= y + radius + 2; ++py) {
+            for (int px = static_cast<int>(x - radius - 2); clear && px <= x + radius + 2; ++px) {
+                if (px < 0 || py < 0 || px >= width || py >= height
+                    || frame.pixels[(static_cast<std::size_t>(py) * width + px) * 4 + 3] > 0)
+                    clear = false;
+            }
+        }
+        if (!clear)
+            continue;
         if (faint)
             opacity = specks.uniform(0.15, 0.45);
         Rgb colour { specks.uniform(0, 0.08), specks.uniform(0.88, 1.0), specks.uniform(0, 0.08) };
