@@ -39,8 +39,11 @@ function(nerivo_add_ofx_bundle name)
         set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
         file(WRITE "${version_script}"
              "{\n  global: OfxGetNumberOfPlugins; OfxGetPlugin;\n  local: *;\n};\n")
+        # nodelete: the OpenMP runtime parks worker threads that outlive any render; a host that
+        # unloads the plug-in must not unmap the code under them.
         target_link_options(${name} PRIVATE
-            "LINKER:--version-script=${version_script}" "LINKER:--no-undefined")
+            "LINKER:--version-script=${version_script}" "LINKER:--no-undefined"
+            "LINKER:-z,nodelete")
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
     endif()
     set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")
