@@ -138,7 +138,9 @@ Bundle::Bundle(const std::string& bundleOrBinaryPath)
     : _path(bundleOrBinaryPath)
     , _binary(bundleBinary(bundleOrBinaryPath))
 {
-    _handle = dlopen(_binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a plug-in's runtime libraries may leave threads behind (OpenMP parks its
+    // workers), and unmapping their code under them crashes the process after dlclose.
+    _handle = dlopen(_binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!_handle) {
         const char* why = dlerror();
         throw HostError("cannot load " + _binary + ": " + (why ? why : "unknown reason"));

@@ -28,11 +28,13 @@ std::string findBundle(const std::string& nameOrPath);
 std::string bundleBinary(const std::string& bundleOrBinaryPath);
 
 /// One loaded plug-in binary: dlopen on construction, dlclose on destruction. Knows nothing of
-/// OpenFX beyond looking symbols up.
+/// OpenFX beyond looking symbols up. The code stays mapped after dlclose (RTLD_NODELETE), since
+/// the libraries a plug-in pulls in may keep threads alive (the OpenMP runtime does); opening the
+/// same binary again therefore finds its static data as the last user left it.
 class Bundle {
 public:
-    /// Loads bundleBinary(bundleOrBinaryPath) with RTLD_NOW | RTLD_LOCAL; HostError with the
-    /// loader's message on failure.
+    /// Loads bundleBinary(bundleOrBinaryPath) with RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    /// HostError with the loader's message on failure.
     explicit Bundle(const std::string& bundleOrBinaryPath);
     ~Bundle();
     Bundle(const Bundle&) = delete;

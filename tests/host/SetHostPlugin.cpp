@@ -47,6 +47,7 @@ OfxPlugin gPlugin
 extern "C" __attribute__((visibility("default"))) OfxStatus
 OfxSetHost(const OfxHost* host)
 {
+    gCalls.clear(); // the library stays loaded between hosts
     note("OfxSetHost");
     gSetHostArgument = host;
     return kOfxStatOK;
