@@ -139,14 +139,24 @@ TEST_F(BundleSearchTest, LibraryLoadsABundleFoundByName)
     EXPECT_EQ(library.plugin(0).identifier(), kGainId);
 }
 
-TEST(SetHostTest, IsCalledFirstWithTheHostLaterGivenToTheRecords)
+TEST(SetHostTest, IsCalledFirstAndUnloadLast)
 {
+    {
+        nerivo::host::PluginLibrary library(kSetHostBundle);
+        library.plugin(0).describe();
+        ASSERT_EQ(library.messages().size(), 2u);
+        EXPECT_EQ(library.messages()[0],
+            "OfxMessageLog: calls=OfxSetHost OfxGetNumberOfPlugins OfxGetPlugin(0) setHost "
+            "OfxActionLoad host=same");
+        EXPECT_TRUE(library.violations().empty());
+    }
+    // The next host to load the library hears what the last one did up to its teardown.
     nerivo::host::PluginLibrary library(kSetHostBundle);
     library.plugin(0).describe();
-    EXPECT_EQ(library.messages(),
-        (std::vector<std::string> { "OfxMessageLog: calls=OfxSetHost OfxGetNumberOfPlugins "
-                                    "OfxGetPlugin(0) setHost OfxActionLoad host=same" }));
-    EXPECT_TRUE(library.violations().empty());
+    ASSERT_EQ(library.messages().size(), 2u);
+    EXPECT_EQ(library.messages()[1],
+        "OfxMessageLog: previous=OfxSetHost OfxGetNumberOfPlugins OfxGetPlugin(0) setHost "
+        "OfxActionLoad OfxActionDescribe OfxActionUnload");
 }
 
 } // namespace

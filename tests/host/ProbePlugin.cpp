@@ -6,6 +6,7 @@
 #include "TestPluginApi.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -61,9 +62,95 @@ nested(unsigned, unsigned, void*)
     gNestedStatus = gSuites.thread->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr);
 }
 
+enum class Kind { Int, Double, String, Pointer };
+
+struct Expected {
+    const char* name;
+    Kind kind;
+    int dimension;
+};
+
+// Reads every value of every expected property with the getter of its type; the first status
+// that is not OK, or kOfxStatErrBadIndex for a dimension other than expected.
+OfxStatus
+readAll(OfxPropertySetHandle props, std::initializer_list<Expected> expected)
+{
+    const auto& p = *gSuites.prop;
+    for (const Expected& e : expected) {
+        int n = 0;
+        if (OfxStatus st = p.propGetDimension(props, e.name, &n))
+            return st;
+        if (n != e.dimension)
+            return kOfxStatErrBadIndex;
+        for (int i = 0; i < n; ++i) {
+            int iv;
+            double dv;
+            char* sv;
+            void* pv;
+            OfxStatus st = kOfxStatOK;
+            switch (e.kind) {
+            case Kind::Int:
+                st = p.propGetInt(props, e.name, i, &iv);
+                break;
+            case Kind::Double:
+                st = p.propGetDouble(props, e.name, i, &dv);
+                break;
+            case Kind::String:
+                st = p.propGetString(props, e.name, i, &sv);
+                break;
+            case Kind::Pointer:
+                st = p.propGetPointer(props, e.name, i, &pv);
+                break;
+            }
+            if (st)
+                return st;
+        }
+    }
+    return kOfxStatOK;
+}
+
+// What a render may read: its arguments, the Source clip and image, and the Output clip.
+OfxStatus
+readRenderInputs(OfxPropertySetHandle inArgs, OfxImageClipHandle source, OfxPropertySetHandle image)
+{
+    const auto I = Kind::Int, D = Kind::Double, S = Kind::String, P = Kind::Pointer;
+    OfxPropertySetHandle clip = nullptr;
+    gSuites.effect->clipGetPropertySet(source, &clip);
+    OfxStatus st = readAll(inArgs,
+        { { kOfxPropTime, D, 1 }, { kOfxImageEffectPropFieldToRender, S, 1 },
+            { kOfxImageEffectPropRenderWindow, I, 4 }, { kOfxImageEffectPropRenderScale, D, 2 },
+            { kOfxImageEffectPropSequentialRenderStatus, I, 1 },
+            { kOfxImageEffectPropInteractiveRenderStatus, I, 1 },
+            { kOfxImageEffectPropRenderQualityDraft, I, 1 } });
+    if (st == kOfxStatOK)
+        st = readAll(image,
+            { { kOfxPropType, S, 1 }, { kOfxImagePropData, P, 1 }, { kOfxImagePropBounds, I, 4 },
+                { kOfxImagePropRowBytes, I, 1 }, { kOfxImagePropRegionOfDefinition, I, 4 },
+                { kOfxImageEffectPropPixelDepth, S, 1 }, { kOfxImageEffectPropComponents, S, 1 },
+                { kOfxImageEffectPropPreMultiplication, S, 1 },
+                { kOfxImagePropPixelAspectRatio, D, 1 }, { kOfxImagePropField, S, 1 },
+                { kOfxImagePropUniqueIdentifier, S, 1 },
+                { kOfxImageEffectPropRenderScale, D, 2 } });
+    if (st == kOfxStatOK)
+        st = readAll(clip,
+            { { kOfxPropType, S, 1 }, { kOfxPropName, S, 1 },
+                { kOfxImageEffectPropPixelDepth, S, 1 }, { kOfxImageEffectPropComponents, S, 1 },
+                { kOfxImageEffectPropPreMultiplication, S, 1 },
+                { kOfxImageClipPropConnected, I, 1 }, { kOfxImageClipPropUnmappedPixelDepth, S, 1 },
+                { kOfxImageClipPropUnmappedComponents, S, 1 },
+                { kOfxImagePropPixelAspectRatio, D, 1 }, { kOfxImageEffectPropFrameRate, D, 1 },
+                { kOfxImageEffectPropFrameRange, D, 2 },
+                { kOfxImageEffectPropUnmappedFrameRate, D, 1 },
+                { kOfxImageEffectPropUnmappedFrameRange, D, 2 },
+                { kOfxImageClipPropFieldOrder, S, 1 }, { kOfxImageClipPropContinuousSamples, I, 1 },
+                { kOfxImageEffectPropSupportedComponents, S, 1 },
+                { kOfxImageClipPropOptional, I, 1 } });
+    return st;
+}
+
 // Commits fault f during a render and returns the status the host answered.
 OfxStatus
-commit(probe::Fault f, const void* handle, double time)
+commit(probe::Fault f, const void* handle, double time, OfxPropertySetHandle inArgs)
 {
     using namespace probe;
     const auto& s = gSuites;
@@ -76,10 +163,13 @@ commit(probe::Fault f, const void* handle, double time)
     int i = 0;
     double d = 0, rgba[4];
     switch (f) {
-    case Fault::None:
+    case Fault::None: {
         if (OfxStatus st = s.effect->clipGetImage(source, time, nullptr, &image))
             return st;
-        return s.effect->clipReleaseImage(image);
+        const OfxStatus st = readRenderInputs(inArgs, source, image);
+        s.effect->clipReleaseImage(image);
+        return st;
+    }
     case Fault::WrongType:
         return s.prop->propSetInt(props, kOfxPropInstanceData, 0, 1);
     case Fault::IndexBeyondDimension: {
@@ -150,7 +240,7 @@ render(const void* handle, OfxPropertySetHandle inArgs)
     gSuites.param->paramGetHandle(gSuites.paramSet(handle), probe::kFaultParam, &fault, nullptr);
     int f = 0;
     gSuites.param->paramGetValueAtTime(fault, time, &f);
-    const OfxStatus st = commit(static_cast<probe::Fault>(f), handle, time);
+    const OfxStatus st = commit(static_cast<probe::Fault>(f), handle, time, inArgs);
     say(const_cast<void*>(handle), "%s=%d", "status", st);
     return kOfxStatOK;
 }

@@ -8,6 +8,7 @@
 namespace {
 
 std::string gCalls;
+std::string gPrevious; // what the last host did, up to its unload
 testplugin::Suites gSuites;
 const OfxHost* gSetHostArgument = nullptr;
 
@@ -28,6 +29,7 @@ mainEntry(const char* action, const void*, OfxPropertySetHandle, OfxPropertySetH
         const char* same = gSetHostArgument == gSuites.host ? "same" : "different";
         gSuites.message->message(
             nullptr, kOfxMessageLog, "", "calls=%s host=%s", gCalls.c_str(), same);
+        gSuites.message->message(nullptr, kOfxMessageLog, "", "previous=%s", gPrevious.c_str());
     }
     return a == kOfxActionDescribe ? kOfxStatOK : kOfxStatReplyDefault;
 }
@@ -47,7 +49,8 @@ OfxPlugin gPlugin
 extern "C" __attribute__((visibility("default"))) OfxStatus
 OfxSetHost(const OfxHost* host)
 {
-    gCalls.clear(); // the library stays loaded between hosts
+    gPrevious = gCalls; // the library stays loaded between hosts
+    gCalls.clear();
     note("OfxSetHost");
     gSetHostArgument = host;
     return kOfxStatOK;
