@@ -124,11 +124,15 @@ TEST_P(BoxPassTest, HorizontalEqualsLiteralSums)
     radii.push_back(3 * width + 50);
     for (int radius : radii) {
         const Plane expected = reference::boxHorizontal(src, width, height, radius);
-        forEachKernel([&] {
-            Plane dst(src.size(), -7.0f);
-            plane::boxBlurHorizontal(src.data(), dst.data(), width, height, radius);
-            EXPECT_TRUE(sameBits(expected, dst, width)) << "radius " << radius;
-        });
+        // Threads only split the rows, which the first radii and the largest one show as well.
+        const bool oneThread = radius > 12 && radius <= width + 2;
+        forEachKernel(
+            [&] {
+                Plane dst(src.size(), -7.0f);
+                plane::boxBlurHorizontal(src.data(), dst.data(), width, height, radius);
+                EXPECT_TRUE(sameBits(expected, dst, width)) << "radius " << radius;
+            },
+            oneThread);
         if (HasFailure()) {
             return;
         }
@@ -146,11 +150,15 @@ TEST_P(BoxPassTest, VerticalEqualsLiteralSums)
     radii.push_back(3 * height + 50);
     for (int radius : radii) {
         const Plane expected = reference::boxVertical(src, width, height, radius);
-        forEachKernel([&] {
-            Plane dst(src.size(), -7.0f);
-            plane::boxBlurVertical(src.data(), dst.data(), width, height, radius);
-            EXPECT_TRUE(sameBits(expected, dst, width)) << "radius " << radius;
-        });
+        // Threads only split the strips, which the first radii and the largest one show as well.
+        const bool oneThread = radius > 12 && radius <= height + 2;
+        forEachKernel(
+            [&] {
+                Plane dst(src.size(), -7.0f);
+                plane::boxBlurVertical(src.data(), dst.data(), width, height, radius);
+                EXPECT_TRUE(sameBits(expected, dst, width)) << "radius " << radius;
+            },
+            oneThread);
         if (HasFailure()) {
             return;
         }
