@@ -73,15 +73,13 @@ numberOrThrow(const host::ParamDescription& param, const std::string& text, cons
     return *value;
 }
 
+/// R,G,B or R,G,B,A; alpha 1 when left out.
 std::vector<double>
-parseComponents(const host::ParamDescription& param, const std::string& text, int components)
+parseColour(const host::ParamDescription& param, const std::string& text)
 {
     auto parts = splitCommas(text);
-    bool withAlpha = components == 4;
-    if (!(parts.size() == 3 || (withAlpha && parts.size() == 4))) {
-        throw CliError(param.name + " = " + text + " is not a colour: expected "
-            + (withAlpha ? "R,G,B or R,G,B,A" : "R,G,B"));
-    }
+    if (parts.size() != 3 && parts.size() != 4)
+        throw CliError(param.name + " = " + text + " is not a colour: expected R,G,B or R,G,B,A");
     std::vector<double> values;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto number = parseNumber(parts[i]);
@@ -89,11 +87,10 @@ parseComponents(const host::ParamDescription& param, const std::string& text, in
             throw CliError(
                 param.name + " = " + text + " is not a colour: " + parts[i] + " is not a number");
         }
-        double value = *number;
-        checkRange(param, text, value, static_cast<int>(i));
-        values.push_back(value);
+        checkRange(param, text, *number, static_cast<int>(i));
+        values.push_back(*number);
     }
-    if (withAlpha && values.size() == 3)
+    if (values.size() == 3)
         values.push_back(1.0);
     return values;
 }
@@ -150,9 +147,7 @@ resolveAssignment(const Assignment& assignment, const std::vector<host::ParamDes
                 + " is not a boolean: expected 0/1, "
                   "true/false or on/off");
     } else if (param->type == kOfxParamTypeRGBA) {
-        result.numbers = parseComponents(*param, text, 4);
-    } else if (param->type == kOfxParamTypeRGB) {
-        result.numbers = parseComponents(*param, text, 3);
+        result.numbers = parseColour(*param, text);
     } else if (param->type == kOfxParamTypeString) {
         result.text = text;
     } else {
@@ -174,10 +169,6 @@ applyParamValue(host::EffectInstance& instance, const ParamValue& value)
     } else if (value.type == kOfxParamTypeRGBA) {
         instance.setRGBA(value.name, value.numbers.at(0), value.numbers.at(1), value.numbers.at(2),
             value.numbers.at(3));
-    } else if (value.type == kOfxParamTypeRGB) {
-        // The host keeps colours as four components; RGB parameters ignore the fourth.
-        instance.setRGBA(
-            value.name, value.numbers.at(0), value.numbers.at(1), value.numbers.at(2), 1.0);
     } else if (value.type == kOfxParamTypeString) {
         instance.setString(value.name, value.text);
     } else {

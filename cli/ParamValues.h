@@ -24,7 +24,8 @@ struct ParamValue {
 
 /// Parses assignment.value by the type of the described parameter of that name and checks it
 /// against the parameter's OfxParamPropMin/Max (per component for colours). Booleans take
-/// 0/1/true/false/on/off/yes/no; RGBA takes R,G,B[,A] (A = 1 when left out); RGB takes R,G,B.
+/// 0/1/true/false/on/off/yes/no; RGBA takes R,G,B[,A] (A = 1 when left out). Integer, choice
+/// and string parameters are set too; other types (RGB and the 2D/3D kinds among them) are not.
 /// CliError for an unknown name (the message lists the known ones), a value that does not
 /// parse, a value out of range ("choke = 80 is outside [-50, 50]") and a type the command
 /// cannot set.
