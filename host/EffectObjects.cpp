@@ -194,7 +194,7 @@ defineEffectDescriptorProps(PS& p, const std::string& identifier, const std::str
     p.addString(kOfxPropIcon, { "", "" });
 }
 
-// 5.3 on top of a read-only copy of the context descriptor.
+// What an instance adds on top of a read-only copy of its context descriptor.
 void
 defineInstanceProps(PS& p, const PS& descriptor, const std::string& context, void* record)
 {
@@ -215,7 +215,7 @@ defineInstanceProps(PS& p, const PS& descriptor, const std::string& context, voi
     p.addDouble(kOfxImageEffectPropFrameRate, { 24.0 }, PS::ReadOnly);
 }
 
-// 5.5 on top of a copy of the clip descriptor; all of it is the host's to write.
+// What a clip instance adds to a copy of its descriptor; all of it is the host's to write.
 void
 defineClipInstanceProps(PS& p, const PS& descriptor)
 {
