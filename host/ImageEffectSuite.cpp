@@ -311,10 +311,4 @@ imageEffectSuite()
     return &kImageEffectSuite;
 }
 
-OfxRectI
-canonicalToPixels(const OfxRectD& r, OfxPointD scale, const OfxRectI& bounds)
-{
-    return toPixels(r, scale, bounds);
-}
-
 } // namespace nerivo::host::detail
