@@ -220,9 +220,12 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     };
 
     const int rows = band.y2 - band.y1;
-    if (rows > kBandRowsForOpenMP) {
-        // A tall band is shared out again, 4 rows at a time: rows are independent, and a
-        // dynamic schedule evens out rows that cross more or less of the source.
+    // A tall band is shared out again, 4 rows at a time: rows are independent, and a dynamic
+    // schedule evens out rows that cross more or less of the source. Only on the thread that
+    // called process(), though: on a host's worker the host already keeps every core busy, and an
+    // OpenMP team per host worker multiplies the threads by the core count, whose idle spinning
+    // starves the others (tiled renders ran 20 to 40 times slower).
+    if (rows > kBandRowsForOpenMP && !OFX::MultiThread::isSpawnedThread()) {
 #pragma omp parallel for schedule(dynamic, 4)
         for (int y = band.y1; y < band.y2; ++y) {
             writeRow(y);
