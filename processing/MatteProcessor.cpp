@@ -41,6 +41,18 @@ MatteProcessorBase::margin() const
     return std::max(0, static_cast<int>(m) + 4);
 }
 
+void
+MatteProcessorBase::fillPlane(float value)
+{
+    float* plane = _alpha.data();
+    const ptrdiff_t count = ptrdiff_t(_alpha.size());
+    // Contiguous blocks per thread; this is also where the plane's pages are first touched.
+#pragma omp parallel for schedule(static)
+    for (ptrdiff_t i = 0; i < count; ++i) {
+        plane[i] = value;
+    }
+}
+
 bool
 MatteProcessorBase::setWorkWindow()
 {
@@ -69,12 +81,11 @@ MatteProcessor<PIX, maxValue>::preProcess()
     if (!setWorkWindow()) {
         return;
     }
-    _alpha.assign(size_t(_workWidth) * size_t(_workHeight), 0.0f);
-    if (!_srcImg) {
-        return;
-    }
-    if (_srcPremult == OFX::eImageOpaque) {
-        std::fill(_alpha.begin(), _alpha.end(), 1.0f);
+    _alpha.resize(size_t(_workWidth) * size_t(_workHeight));
+    if (!_srcImg || _srcPremult == OFX::eImageOpaque) {
+        // Without a source nothing is there (0); an opaque source is solid (1) whatever its
+        // alpha says. Neither is cleaned nor refined.
+        fillPlane(_srcImg ? 1.0f : 0.0f);
         return;
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
@@ -91,7 +102,8 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
 {
     using Traits = PixelTraits<PIX, maxValue>;
     if (srcBounds.x2 <= srcBounds.x1 || srcBounds.y2 <= srcBounds.y1) {
-        return; // nothing to repeat: the plane stays transparent
+        fillPlane(0.0f); // nothing to repeat: the plane is transparent
+        return;
     }
     const int width = _workWidth;
     const int height = _workHeight;
@@ -110,7 +122,8 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
         const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
         float* out = plane + size_t(r) * size_t(width);
         if (!row) {
-            continue; // already 0
+            std::fill(out, out + width, 0.0f);
+            continue;
         }
         const float first = Traits::toFloat(row[3]);
         const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
@@ -127,11 +140,62 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
     }
 }
 
+// Output pixels [from, to) of a row where there is no source pixel: colour 0 and the plane's alpha
+// (0 without a plane).
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::writeWithoutSource(PIX* dst, const float* alpha, int from, int to)
+{
+    using Traits = PixelTraits<PIX, maxValue>;
+    const PIX zero = Traits::fromFloat(0.0f);
+    for (int i = from; i < to; ++i) {
+        PIX* d = dst + size_t(i) * 4;
+        d[0] = d[1] = d[2] = zero;
+        d[3] = Traits::fromFloat(alpha ? alpha[i] : 0.0f);
+    }
+}
+
+// Output pixels of a row from the source pixels under them. The premultiplication state is a
+// template argument so that each of the three loops is free of per-pixel branches.
+template <class PIX, int maxValue>
+template <int kPremult>
+void
+MatteProcessor<PIX, maxValue>::writeFromSource(
+    const PIX* src, PIX* dst, const float* alpha, int count)
+{
+    using Traits = PixelTraits<PIX, maxValue>;
+    for (int i = 0; i < count; ++i) {
+        const PIX* s = src + size_t(i) * 4;
+        PIX* d = dst + size_t(i) * 4;
+        float r = Traits::toFloat(s[0]);
+        float g = Traits::toFloat(s[1]);
+        float b = Traits::toFloat(s[2]);
+        if constexpr (kPremult == OFX::eImagePreMultiplied) {
+            // Colour of an alpha not above 0.0001 is 0: a factor of 0 gives exactly that, NaN and
+            // infinities included, since the clamp sends NaN to 0.
+            const float a = Traits::toFloat(s[3]);
+            const float q = a > 0.0001f ? 1.0f / a : 0.0f;
+            r = Traits::clamp01(q * r);
+            g = Traits::clamp01(q * g);
+            b = Traits::clamp01(q * b);
+        }
+        const float h = alpha ? alpha[i] : 0.0f;
+        if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
+            r *= h;
+            g *= h;
+            b *= h;
+        }
+        d[0] = Traits::fromFloat(r);
+        d[1] = Traits::fromFloat(g);
+        d[2] = Traits::fromFloat(b);
+        d[3] = Traits::fromFloat(h);
+    }
+}
+
 template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
 {
-    using Traits = PixelTraits<PIX, maxValue>;
     if (!_dstImg) {
         return;
     }
@@ -165,58 +229,36 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
         if (!dst) {
             return;
         }
-        const float* planeRow = nullptr;
-        const int planeRowIndex = y - _workY1;
-        if (havePlane && planeRowIndex >= 0 && planeRowIndex < _workHeight) {
-            planeRow = _alpha.data() + size_t(planeRowIndex) * size_t(_workWidth);
+        // The band lies inside the render window and so inside the working window.
+        const float* alpha = nullptr;
+        const int planeRow = y - _workY1;
+        if (havePlane && planeRow >= 0 && planeRow < _workHeight) {
+            alpha = _alpha.data() + size_t(planeRow) * size_t(_workWidth) + (band.x1 - _workX1);
         }
         const PIX* srcRow = nullptr;
         if (src && y >= srcBounds.y1 && y < srcBounds.y2 && srcX1 < srcX2) {
             srcRow = static_cast<const PIX*>(src->getPixelAddress(srcX1, y));
         }
-        auto alphaAt = [&](int x) {
-            return planeRow && x >= _workX1 && x < _workX2 ? planeRow[x - _workX1] : 0.0f;
-        };
-        // Left of the source, right of it, or on a row it doesn't reach: colour 0.
-        auto writeEmpty = [&](int from, int to) {
-            for (int x = from; x < to; ++x, dst += 4) {
-                dst[0] = dst[1] = dst[2] = Traits::fromFloat(0.0f);
-                dst[3] = Traits::fromFloat(alphaAt(x));
+        const int count = band.x2 - band.x1;
+        const int begin = srcRow ? srcX1 - band.x1 : count;
+        const int end = srcRow ? srcX2 - band.x1 : count;
+        writeWithoutSource(dst, alpha, 0, begin);
+        if (begin < end) {
+            PIX* d = dst + size_t(begin) * 4;
+            const float* a = alpha ? alpha + begin : nullptr;
+            switch (premult) {
+            case OFX::eImagePreMultiplied:
+                writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin);
+                break;
+            case OFX::eImageUnPreMultiplied:
+                writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin);
+                break;
+            default:
+                writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin);
+                break;
             }
-        };
-        if (!srcRow) {
-            writeEmpty(band.x1, band.x2);
-            return;
         }
-        writeEmpty(band.x1, srcX1);
-        const PIX* s = srcRow;
-        for (int x = srcX1; x < srcX2; ++x, s += 4, dst += 4) {
-            float r = Traits::toFloat(s[0]);
-            float g = Traits::toFloat(s[1]);
-            float b = Traits::toFloat(s[2]);
-            if (premult == OFX::eImagePreMultiplied) {
-                const float a = Traits::toFloat(s[3]);
-                if (a > 0.0001f) {
-                    const float q = 1.0f / a;
-                    r = Traits::clamp01(q * r);
-                    g = Traits::clamp01(q * g);
-                    b = Traits::clamp01(q * b);
-                } else {
-                    r = g = b = 0.0f;
-                }
-            }
-            const float h = alphaAt(x);
-            if (premult != OFX::eImageUnPreMultiplied) {
-                r *= h;
-                g *= h;
-                b *= h;
-            }
-            dst[0] = Traits::fromFloat(r);
-            dst[1] = Traits::fromFloat(g);
-            dst[2] = Traits::fromFloat(b);
-            dst[3] = Traits::fromFloat(h);
-        }
-        writeEmpty(srcX2, band.x2);
+        writeWithoutSource(dst, alpha, end, count);
     };
 
     const int rows = band.y2 - band.y1;

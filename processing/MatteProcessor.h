@@ -4,7 +4,25 @@
 #include "ofxsProcessing.H"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// An allocator whose elements start uninitialised: a plane is written in full by a parallel loop
+// right after it is sized, so clearing it first would only be a second, serial pass over it.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept { }
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PlaneVector = std::vector<float, UninitializedAllocator<float>>;
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
@@ -44,11 +62,13 @@ public:
     int _workWidth = 0;
     int _workHeight = 0;
     // Alpha over the working window, row-major, row 0 lowest; empty when the window has no area.
-    std::vector<float> _alpha;
+    PlaneVector _alpha;
 
 protected:
     // Sets the working window from the render window; returns false when it has no area.
     bool setWorkWindow();
+    // Sets every element of the plane to value.
+    void fillPlane(float value);
 };
 
 // The pixel-type dependent half of the processor: loading the plane, cleaning colour noise and
@@ -70,6 +90,9 @@ public:
 
 private:
     void loadSourceAlpha(const OfxRectI& srcBounds);
+    void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
+    template <int kPremult>
+    void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count);
 };
 
 extern template class MatteProcessor<unsigned char, 255>;

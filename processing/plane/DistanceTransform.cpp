@@ -301,34 +301,54 @@ rowPass(float* plane, int width, int height, SimdLevel level)
 // Column pass. Each thread owns its scratch; all of it is obtained on the calling thread before
 // the region, since an allocation failure must not leave an OpenMP region.
 
-/// Scratch of one thread: the column lines and the envelope of one 1-D transform.
-struct ColumnScratch {
-    std::size_t lineFloats; // floats of one thread's column lines
-    std::size_t floatsPerThread; // lines, then n + 1 boundaries
-    AlignedArray<float> floats;
-    AlignedArray<int> positions;
+/// How the column pass runs: one column at a time (the defining form), chunks of 8 columns with
+/// one scalar envelope each, or chunks of 8 columns whose envelopes advance together in AVX2.
+enum class ColumnKernel { Single, Chunk, ChunkAvx2 };
 
-    ColumnScratch(int threads, int height, int columnsAtOnce)
-        : lineFloats(2 * static_cast<std::size_t>(columnsAtOnce) * height)
-        , floatsPerThread(roundUp(lineFloats + static_cast<std::size_t>(height) + 1))
-        , floats(floatsPerThread * threads)
-        , positions(static_cast<std::size_t>(height) * threads)
+/// The per-thread scratch of the column pass, as `lines` floats and `positions` ints per thread,
+/// each thread's share starting on its own cache line.
+class ColumnScratch {
+public:
+    ColumnScratch(int threads, int height, ColumnKernel kernel)
+        : _floats(roundUp(floatsFor(height, kernel)))
+        , _ints(roundUp(intsFor(height, kernel)))
+        , _lines(_floats * threads)
+        , _positions(_ints * threads)
     {
     }
 
-    float* lines(int thread) { return floats.data() + floatsPerThread * thread; }
-    float* boundaries(int thread) { return lines(thread) + lineFloats; }
-    int* envelope(int thread, int height)
-    {
-        return positions.data() + static_cast<std::size_t>(height) * thread;
-    }
+    float* lines(int thread) { return _lines.data() + _floats * thread; }
+    int* positions(int thread) { return _positions.data() + _ints * thread; }
 
-    // Keeps every thread's lines on their own cache lines.
-    static std::size_t roundUp(std::size_t floats)
+private:
+    static std::size_t floatsFor(int height, ColumnKernel kernel)
+    {
+        const std::size_t n = static_cast<std::size_t>(height);
+        switch (kernel) {
+        case ColumnKernel::Single:
+            return 3 * n + 1; // gathered line, result line, boundaries
+        case ColumnKernel::Chunk:
+            return 17 * n + 1; // 8 gathered lines, 8 result lines, boundaries
+        case ColumnKernel::ChunkAvx2:
+            return 32 * n; // 16 gathered lines, then each entry's link boundary and link root
+        }
+        return 0;
+    }
+    static std::size_t intsFor(int height, ColumnKernel kernel)
+    {
+        const std::size_t n = static_cast<std::size_t>(height);
+        return kernel == ColumnKernel::ChunkAvx2 ? 8 * n : n;
+    }
+    static std::size_t roundUp(std::size_t count)
     {
         constexpr std::size_t perLine = kBufferAlignment / sizeof(float);
-        return (floats + perLine - 1) / perLine * perLine;
+        return (count + perLine - 1) / perLine * perLine;
     }
+
+    std::size_t _floats;
+    std::size_t _ints;
+    AlignedArray<float> _lines;
+    AlignedArray<int> _positions;
 };
 
 int
@@ -339,7 +359,7 @@ columnThreads(int width)
 
 /// One column at a time, gathered into a contiguous line: the defining form.
 void
-columnPassScalar(float* plane, int width, int height, ColumnScratch& scratch, int threads)
+columnPassSingle(float* plane, int width, int height, ColumnScratch& scratch, int threads)
 {
     // Chunks of 8 columns, handed out dynamically; each thread gathers, transforms and writes
     // back whole columns, so no pixel is written twice and nothing is locked.
@@ -348,8 +368,8 @@ columnPassScalar(float* plane, int width, int height, ColumnScratch& scratch, in
         const int t = omp_get_thread_num();
         float* in = scratch.lines(t);
         float* out = in + height;
-        float* z = scratch.boundaries(t);
-        int* v = scratch.envelope(t, height);
+        float* z = out + height;
+        int* v = scratch.positions(t);
 #pragma omp for schedule(dynamic, kChunk)
         for (int x = 0; x < width; ++x) {
             for (int y = 0; y < height; ++y) {
@@ -365,12 +385,13 @@ columnPassScalar(float* plane, int width, int height, ColumnScratch& scratch, in
 
 #if NERIVO_PLANE_X86
 
-// Whole chunks of 8 columns at a time, kept interleaved (row y of the chunk is 8 adjacent
-// floats): gathering and writing back then move 32 contiguous bytes per row instead of 8 lone
-// floats on 8 visits of the same cache line.
+// Whole chunks of 8 columns at a time, kept interleaved (row y of a chunk is 8 adjacent floats):
+// gathering and writing back then move 32 contiguous bytes per row instead of 8 lone floats on
+// 8 visits of the same cache line, which for a tall plane means 8 page walks per row.
 
+/// Copies the chunk's columns into `in`, 8 floats per row.
 void
-gatherChunkSse2(const float* plane, int width, int height, int x0, int count, float* in)
+gatherChunk(const float* plane, int width, int height, int x0, int count, float* in)
 {
     for (int y = 0; y < height; ++y) {
         const float* src = plane + static_cast<std::size_t>(y) * width + x0;
@@ -386,8 +407,9 @@ gatherChunkSse2(const float* plane, int width, int height, int x0, int count, fl
     }
 }
 
+/// Writes the square roots of the chunk's results back into the plane.
 void
-scatterChunkSse2(float* plane, int width, int height, int x0, int count, const float* out)
+scatterChunk(float* plane, int width, int height, int x0, int count, const float* out)
 {
     for (int y = 0; y < height; ++y) {
         const float* src = out + static_cast<std::size_t>(y) * kChunk;
@@ -403,54 +425,215 @@ scatterChunkSse2(float* plane, int width, int height, int x0, int count, const f
     }
 }
 
-NERIVO_AVX2 void
-scatterChunkAvx2(float* plane, int width, int height, int x0, int count, const float* out)
+/// A chunk's 8 columns one after another with the scalar envelope.
+void
+chunkScalar(float* plane, int width, int height, int x0, int count, float* lines, int* v)
 {
+    float* in = lines;
+    float* out = in + static_cast<std::size_t>(kChunk) * height;
+    float* z = out + static_cast<std::size_t>(kChunk) * height;
+    gatherChunk(plane, width, height, x0, count, in);
+    for (int c = 0; c < count; ++c) {
+        lowerEnvelope<kChunk>(in + c, out + c, height, v, z);
+    }
+    scatterChunk(plane, width, height, x0, count, out);
+}
+
+// The eight envelopes of a chunk in lockstep. The scalar envelope spends most of its time in
+// mispredicted pops; here one branch serves all 8 columns, and all columns take parabola q at the
+// same step, so every entry is stored at q's own slot with plain vector stores. The envelope is
+// therefore a linked stack: entry q keeps its boundary, the entry below it (its link) and that
+// entry's boundary and root (q'² + f[q']), so that a pop never waits for a load of a load. The
+// two top entries of each column live in registers.
+//
+// Every operation is the defining one, on the same operands, so the results are bit-identical,
+// on one condition: every cost lies in 0 … 1e20 (checked per chunk). Then every intersection
+// lies strictly between the sentinels, parabola 0 is never removed, the boundaries increase
+// strictly, and reading the envelope from its top down (as done here) serves each q with the
+// same parabola as reading it from the bottom up.
+
+NERIVO_AVX2_INLINE __m256
+nonZero(__m256i v)
+{
+    return _mm256_castsi256_ps(
+        _mm256_xor_si256(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(-1)));
+}
+
+/// Where the entries of the 8 columns lie in an interleaved array: entry × 8 + column.
+NERIVO_AVX2_INLINE __m256i
+slot(__m256i entry)
+{
+    return _mm256_add_epi32(_mm256_slli_epi32(entry, 3), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+NERIVO_AVX2_INLINE __m256i
+select(__m256i a, __m256i b, __m256 mask)
+{
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), mask));
+}
+
+/// Copies 16 columns from x0 on into two interleaved buffers of 8 (one pass over the rows, a
+/// whole cache line per row) and tells, per buffer, whether every value lies in 0 … 1e20.
+NERIVO_AVX2 int
+gatherPairInRange(const float* plane, int width, int height, int x0, float* first, float* second)
+{
+    const __m256 low = _mm256_setzero_ps();
+    const __m256 high = _mm256_set1_ps(kHighSentinel);
+    __m256 inRange0 = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256 inRange1 = inRange0;
     for (int y = 0; y < height; ++y) {
-        const float* src = out + static_cast<std::size_t>(y) * kChunk;
-        float* dst = plane + static_cast<std::size_t>(y) * width + x0;
-        if (count == kChunk) {
-            _mm256_storeu_ps(dst, _mm256_sqrt_ps(_mm256_load_ps(src)));
-        } else {
-            for (int c = 0; c < count; ++c) {
-                dst[c] = std::sqrt(src[c]);
-            }
+        const float* row = plane + static_cast<std::size_t>(y) * width + x0;
+        const __m256 a = _mm256_loadu_ps(row);
+        const __m256 b = _mm256_loadu_ps(row + 8);
+        // Ordered comparisons: NaN is out of range.
+        inRange0 = _mm256_and_ps(inRange0, _mm256_and_ps(_mm256_cmp_ps(a, low, _CMP_GE_OQ),
+                                                         _mm256_cmp_ps(a, high, _CMP_LE_OQ)));
+        inRange1 = _mm256_and_ps(inRange1, _mm256_and_ps(_mm256_cmp_ps(b, low, _CMP_GE_OQ),
+                                                         _mm256_cmp_ps(b, high, _CMP_LE_OQ)));
+        _mm256_store_ps(first + static_cast<std::size_t>(y) * kChunk, a);
+        _mm256_store_ps(second + static_cast<std::size_t>(y) * kChunk, b);
+    }
+    return (_mm256_movemask_ps(inRange0) == 0xff ? 1 : 0)
+           | (_mm256_movemask_ps(inRange1) == 0xff ? 2 : 0);
+}
+
+/// The 8 interleaved lines of `f` (n × 8 floats) transformed; square roots written to rows 0 …
+/// n − 1 of `out` (8 floats each, `stride` floats apart). Scratch: linkZ, linkRoot (8n floats
+/// each) and link (8n ints).
+NERIVO_AVX2 void
+lowerEnvelope8Avx2(const float* f, int n, float* linkZ, float* linkRoot, int* link, float* out,
+                   std::size_t stride)
+{
+
+    // Parabola 0 forms the envelope at first; "second" is only read after a pop, which cannot
+    // reach below parabola 0.
+    __m256i top = _mm256_setzero_si256();
+    __m256 topZ = _mm256_set1_ps(kLowSentinel);
+    __m256 topRoot = _mm256_load_ps(f);
+    __m256 topTwice = _mm256_setzero_ps();
+    __m256i second = top;
+    __m256 secondZ = topZ;
+    __m256 secondRoot = topRoot;
+    __m256 secondTwice = topTwice;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(link), top);
+    _mm256_store_ps(linkZ, topZ);
+    _mm256_store_ps(linkRoot, topRoot);
+
+    for (int q = 1; q < n; ++q) {
+        const std::size_t at = static_cast<std::size_t>(q) * kChunk;
+        const float qf = static_cast<float>(q);
+        const __m256 rootQ = _mm256_add_ps(_mm256_set1_ps(square(q)), _mm256_load_ps(f + at));
+        const __m256 twiceQ = _mm256_set1_ps(qf + qf);
+        __m256 s = _mm256_div_ps(_mm256_sub_ps(rootQ, topRoot), _mm256_sub_ps(twiceQ, topTwice));
+        __m256 pop = _mm256_and_ps(_mm256_cmp_ps(s, topZ, _CMP_LE_OQ), nonZero(top));
+        while (_mm256_movemask_ps(pop)) {
+            const __m256i below = slot(second);
+            const __m256i third = _mm256_i32gather_epi32(link, below, 4);
+            const __m256 thirdZ = _mm256_i32gather_ps(linkZ, below, 4);
+            const __m256 thirdRoot = _mm256_i32gather_ps(linkRoot, below, 4);
+            const __m256 thirdF = _mm256_cvtepi32_ps(third);
+            top = select(top, second, pop);
+            topZ = _mm256_blendv_ps(topZ, secondZ, pop);
+            topRoot = _mm256_blendv_ps(topRoot, secondRoot, pop);
+            topTwice = _mm256_blendv_ps(topTwice, secondTwice, pop);
+            second = select(second, third, pop);
+            secondZ = _mm256_blendv_ps(secondZ, thirdZ, pop);
+            secondRoot = _mm256_blendv_ps(secondRoot, thirdRoot, pop);
+            secondTwice = _mm256_blendv_ps(secondTwice, _mm256_add_ps(thirdF, thirdF), pop);
+            // Columns that did not pop have the same top, hence the same intersection.
+            s = _mm256_div_ps(_mm256_sub_ps(rootQ, topRoot), _mm256_sub_ps(twiceQ, topTwice));
+            pop = _mm256_and_ps(_mm256_cmp_ps(s, topZ, _CMP_LE_OQ), nonZero(top));
         }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(link + at), top);
+        _mm256_store_ps(linkZ + at, topZ);
+        _mm256_store_ps(linkRoot + at, topRoot);
+        second = top;
+        secondZ = topZ;
+        secondRoot = topRoot;
+        secondTwice = topTwice;
+        top = _mm256_set1_epi32(q);
+        topZ = s;
+        topRoot = rootQ;
+        topTwice = twiceQ;
+    }
+
+    // From the last row up: q is served by the entry with z < q ≤ the next entry's z.
+    __m256i serving = top;
+    __m256 servingZ = topZ;
+    for (int q = n - 1; q >= 0; --q) {
+        const __m256 qv = _mm256_set1_ps(static_cast<float>(q));
+        __m256 down = _mm256_cmp_ps(servingZ, qv, _CMP_NLT_UQ);
+        while (_mm256_movemask_ps(down)) {
+            const __m256i at = slot(serving);
+            serving = select(serving, _mm256_i32gather_epi32(link, at, 4), down);
+            servingZ = _mm256_blendv_ps(servingZ, _mm256_i32gather_ps(linkZ, at, 4), down);
+            down = _mm256_cmp_ps(servingZ, qv, _CMP_NLT_UQ);
+        }
+        const __m256 fServing = _mm256_i32gather_ps(f, slot(serving), 4);
+        const __m256i dq = _mm256_sub_epi32(_mm256_set1_epi32(q), serving);
+        const __m256 d = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(dq, dq)), fServing);
+        _mm256_storeu_ps(out + static_cast<std::size_t>(q) * stride, _mm256_sqrt_ps(d));
     }
 }
 
+// Squares of positions are formed in 32-bit lanes; beyond this height they would overflow.
+constexpr int kAvx2MaximumHeight = 46340;
+
+#endif
+
 void
-columnPassChunked(
-    float* plane, int width, int height, ColumnScratch& scratch, int threads, SimdLevel level)
+columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, int threads,
+                  ColumnKernel kernel)
 {
-    const int chunks = (width + kChunk - 1) / kChunk;
-    // Chunks of 8 columns, handed out dynamically; each thread gathers, transforms and writes
-    // back whole columns, so no pixel is written twice and nothing is locked.
+#if NERIVO_PLANE_X86
+    const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
+    const std::size_t n = static_cast<std::size_t>(height);
+    // Pairs of 8-column chunks (16 columns, one cache line of a row), handed out dynamically:
+    // the envelopes' cost depends on the content, and a thread that owns whole cache lines does
+    // not fight its neighbours over them while writing back. Each thread gathers, transforms and
+    // writes back whole columns, so no pixel is written twice and nothing is locked.
 #pragma omp parallel num_threads(threads) if (width > kParallelMinimum)
     {
         const int t = omp_get_thread_num();
-        float* in = scratch.lines(t);
-        float* out = in + static_cast<std::size_t>(kChunk) * height;
-        float* z = scratch.boundaries(t);
-        int* v = scratch.envelope(t, height);
+        float* lines = scratch.lines(t);
+        int* positions = scratch.positions(t);
 #pragma omp for schedule(dynamic, 1)
-        for (int chunk = 0; chunk < chunks; ++chunk) {
-            const int x0 = chunk * kChunk;
-            const int count = width - x0 < kChunk ? width - x0 : kChunk;
-            gatherChunkSse2(plane, width, height, x0, count, in);
-            for (int c = 0; c < count; ++c) {
-                lowerEnvelope<kChunk>(in + c, out + c, height, v, z);
+        for (int pair = 0; pair < pairs; ++pair) {
+            const int x0 = pair * 2 * kChunk;
+            const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
+            if (kernel == ColumnKernel::ChunkAvx2 && count == 2 * kChunk) {
+                float* first = lines;
+                float* second = lines + 8 * n;
+                const int inRange = gatherPairInRange(plane, width, height, x0, first, second);
+                float* linkZ = lines + 16 * n;
+                float* linkRoot = lines + 24 * n;
+                for (int half = 0; half < 2; ++half) {
+                    const int xh = x0 + half * kChunk;
+                    if (inRange & (1 << half)) {
+                        lowerEnvelope8Avx2(half ? second : first, height, linkZ, linkRoot,
+                                           positions, plane + xh, static_cast<std::size_t>(width));
+                    } else {
+                        chunkScalar(plane, width, height, xh, kChunk, linkZ, positions);
+                    }
+                }
+                continue;
             }
-            if (level == SimdLevel::Avx2) {
-                scatterChunkAvx2(plane, width, height, x0, count, out);
-            } else {
-                scatterChunkSse2(plane, width, height, x0, count, out);
+            for (int xh = x0; xh < x0 + count; xh += kChunk) {
+                const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
+                chunkScalar(plane, width, height, xh, c, lines, positions);
             }
         }
     }
-}
-
+#else
+    (void)plane;
+    (void)width;
+    (void)height;
+    (void)scratch;
+    (void)threads;
+    (void)kernel;
 #endif
+}
 
 } // namespace
 
@@ -472,22 +655,23 @@ distanceTransform(float* plane, int width, int height)
         return;
     }
     const SimdLevel level = activeSimdLevel();
-    const int threads = columnThreads(width);
+    ColumnKernel kernel = ColumnKernel::Single;
 #if NERIVO_PLANE_X86
-    const bool chunked = level != SimdLevel::Scalar;
-#else
-    const bool chunked = false;
-#endif
-    ColumnScratch scratch(threads, height, chunked ? kChunk : 1);
-
-    rowPass(plane, width, height, level);
-#if NERIVO_PLANE_X86
-    if (chunked) {
-        columnPassChunked(plane, width, height, scratch, threads, level);
-        return;
+    if (level == SimdLevel::Avx2 && height <= kAvx2MaximumHeight) {
+        kernel = ColumnKernel::ChunkAvx2;
+    } else if (level != SimdLevel::Scalar) {
+        kernel = ColumnKernel::Chunk;
     }
 #endif
-    columnPassScalar(plane, width, height, scratch, threads);
+    const int threads = columnThreads(width);
+    ColumnScratch scratch(threads, height, kernel);
+
+    rowPass(plane, width, height, level);
+    if (kernel == ColumnKernel::Single) {
+        columnPassSingle(plane, width, height, scratch, threads);
+    } else {
+        columnPassChunked(plane, width, height, scratch, threads, kernel);
+    }
 }
 
 } // namespace nerivo::plane
