@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# nerivo_add_ofx_bundle(NAME SOURCES...)
+# nerivo_add_ofx_bundle(NAME [NO_INSTALL] SOURCES...)
 #
 # Builds NAME.ofx as a loadable module laid out the way OpenFX hosts look for it:
 #   <build>/NAME.ofx.bundle/Contents/<arch>/NAME.ofx
 # Only OfxGetNumberOfPlugins and OfxGetPlugin are exported (hidden visibility plus a
-# version script), and `cmake --install` copies the bundle into the platform's plug-in folder.
+# version script), and `cmake --install` copies the bundle into the platform's plug-in folder
+# unless NO_INSTALL is given (bundles that only tests load).
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
@@ -27,7 +28,8 @@ set(NERIVO_OFX_INSTALL_DIR "${_nerivo_default_ofx_dir}" CACHE PATH
     "Folder into which `cmake --install` puts the .ofx.bundle")
 
 function(nerivo_add_ofx_bundle name)
-    add_library(${name} MODULE ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "" "")
+    add_library(${name} MODULE ${arg_UNPARSED_ARGUMENTS})
     set(bundle_dir "${CMAKE_BINARY_DIR}/${name}.ofx.bundle")
     set_target_properties(${name} PROPERTIES
         PREFIX ""
@@ -47,5 +49,8 @@ function(nerivo_add_ofx_bundle name)
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
     endif()
     set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")
-    install(DIRECTORY "${bundle_dir}" DESTINATION "${NERIVO_OFX_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    if(NOT arg_NO_INSTALL)
+        install(DIRECTORY "${bundle_dir}" DESTINATION "${NERIVO_OFX_INSTALL_DIR}"
+                USE_SOURCE_PERMISSIONS)
+    endif()
 endfunction()
