@@ -425,13 +425,12 @@ scatterChunk(float* plane, int width, int height, int x0, int count, const float
     }
 }
 
-/// A chunk's 8 columns one after another with the scalar envelope.
+/// A chunk's columns one after another with the scalar envelope: gathered into `in`, results in
+/// `out` (8n floats each), boundaries in z (n + 1 floats), positions in v (n ints).
 void
-chunkScalar(float* plane, int width, int height, int x0, int count, float* lines, int* v)
+chunkScalar(
+    float* plane, int width, int height, int x0, int count, float* in, float* out, float* z, int* v)
 {
-    float* in = lines;
-    float* out = in + static_cast<std::size_t>(kChunk) * height;
-    float* z = out + static_cast<std::size_t>(kChunk) * height;
     gatherChunk(plane, width, height, x0, count, in);
     for (int c = 0; c < count; ++c) {
         lowerEnvelope<kChunk>(in + c, out + c, height, v, z);
@@ -487,23 +486,23 @@ gatherPairInRange(const float* plane, int width, int height, int x0, float* firs
         const __m256 a = _mm256_loadu_ps(row);
         const __m256 b = _mm256_loadu_ps(row + 8);
         // Ordered comparisons: NaN is out of range.
-        inRange0 = _mm256_and_ps(inRange0, _mm256_and_ps(_mm256_cmp_ps(a, low, _CMP_GE_OQ),
-                                                         _mm256_cmp_ps(a, high, _CMP_LE_OQ)));
-        inRange1 = _mm256_and_ps(inRange1, _mm256_and_ps(_mm256_cmp_ps(b, low, _CMP_GE_OQ),
-                                                         _mm256_cmp_ps(b, high, _CMP_LE_OQ)));
+        inRange0 = _mm256_and_ps(inRange0,
+            _mm256_and_ps(_mm256_cmp_ps(a, low, _CMP_GE_OQ), _mm256_cmp_ps(a, high, _CMP_LE_OQ)));
+        inRange1 = _mm256_and_ps(inRange1,
+            _mm256_and_ps(_mm256_cmp_ps(b, low, _CMP_GE_OQ), _mm256_cmp_ps(b, high, _CMP_LE_OQ)));
         _mm256_store_ps(first + static_cast<std::size_t>(y) * kChunk, a);
         _mm256_store_ps(second + static_cast<std::size_t>(y) * kChunk, b);
     }
     return (_mm256_movemask_ps(inRange0) == 0xff ? 1 : 0)
-           | (_mm256_movemask_ps(inRange1) == 0xff ? 2 : 0);
+        | (_mm256_movemask_ps(inRange1) == 0xff ? 2 : 0);
 }
 
 /// The 8 interleaved lines of `f` (n × 8 floats) transformed; square roots written to rows 0 …
 /// n − 1 of `out` (8 floats each, `stride` floats apart). Scratch: linkZ, linkRoot (8n floats
 /// each) and link (8n ints).
 NERIVO_AVX2 void
-lowerEnvelope8Avx2(const float* f, int n, float* linkZ, float* linkRoot, int* link, float* out,
-                   std::size_t stride)
+lowerEnvelope8Avx2(
+    const float* f, int n, float* linkZ, float* linkRoot, int* link, float* out, std::size_t stride)
 {
 
     // Parabola 0 forms the envelope at first; "second" is only read after a pop, which cannot
@@ -583,8 +582,8 @@ constexpr int kAvx2MaximumHeight = 46340;
 #endif
 
 void
-columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, int threads,
-                  ColumnKernel kernel)
+columnPassChunked(
+    float* plane, int width, int height, ColumnScratch& scratch, int threads, ColumnKernel kernel)
 {
 #if NERIVO_PLANE_X86
     const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
@@ -612,16 +611,18 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, i
                     const int xh = x0 + half * kChunk;
                     if (inRange & (1 << half)) {
                         lowerEnvelope8Avx2(half ? second : first, height, linkZ, linkRoot,
-                                           positions, plane + xh, static_cast<std::size_t>(width));
+                            positions, plane + xh, static_cast<std::size_t>(width));
                     } else {
-                        chunkScalar(plane, width, height, xh, kChunk, linkZ, positions);
+                        chunkScalar(plane, width, height, xh, kChunk, half ? second : first, linkZ,
+                            linkRoot, positions);
                     }
                 }
                 continue;
             }
             for (int xh = x0; xh < x0 + count; xh += kChunk) {
                 const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
-                chunkScalar(plane, width, height, xh, c, lines, positions);
+                chunkScalar(
+                    plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n, positions);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -161,6 +162,33 @@ TEST(DistanceTransform, ArbitraryCostsFollowTheLiteralPasses)
             EXPECT_TRUE(sameBits(expected, p, width)) << width << "x" << height;
         });
     }
+}
+
+// Far values above 1e10 (squares above 1e20) and NaN lie outside what the fast column kernels
+// assume; such columns must still come out exactly as the defining passes make them.
+TEST(DistanceTransform, CostsBeyondTheFarValueFollowTheLiteralPasses)
+{
+    const int width = 83, height = 71;
+    std::mt19937 engine(41);
+    std::uniform_real_distribution<float> cost(0.0f, 30.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    Plane src(static_cast<std::size_t>(width) * height);
+    for (float& v : src) {
+        const int p = pick(engine);
+        v = p < 3 ? kFar : (p == 3 ? 1.2e10f : cost(engine));
+    }
+    // Rows without any small cost square 1.2e10 to 1.44e20; one NaN spoils its own column only.
+    for (int x = 0; x < width; ++x) {
+        src[5 * width + x] = 1.2e10f;
+    }
+    src[17 * width + 40] = std::numeric_limits<float>::quiet_NaN();
+    Plane expected = src;
+    reference::distanceTransform(expected, width, height);
+    forEachKernel([&] {
+        Plane p = src;
+        plane::distanceTransform(p.data(), width, height);
+        EXPECT_TRUE(sameBits(expected, p, width));
+    });
 }
 
 TEST(DistanceTransform, RowsWithoutSeedsTakeTheirDistancesFromTheColumns)
