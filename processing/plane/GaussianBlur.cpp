@@ -19,6 +19,9 @@ namespace {
 // Strips of the vertical pass: 256 columns keep the column sums in 1 KiB of L1 while every read
 // and write still runs along a row.
 constexpr int kStripColumns = 256;
+// A strip's rows lie a whole row apart, so every row starts on another page and the hardware
+// prefetchers lose the stream; the vertical pass asks for its rows this far ahead itself.
+constexpr int kPrefetchRows = 8;
 
 std::size_t
 planeSize(int width, int height)
@@ -314,6 +317,15 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
         float* out = dst + static_cast<std::size_t>(y) * width + x0;
+#if NERIVO_PLANE_X86
+        const float* leadAhead = row(y + static_cast<std::int64_t>(radius) + 1 + kPrefetchRows);
+        const float* outAhead
+            = dst + static_cast<std::size_t>(clampIndex(y + kPrefetchRows, height)) * width + x0;
+        for (int j = 0; j < n; j += 16) {
+            _mm_prefetch(reinterpret_cast<const char*>(leadAhead + j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
+        }
+#endif
         switch (level) {
 #if NERIVO_PLANE_X86
         case SimdLevel::Avx2:
