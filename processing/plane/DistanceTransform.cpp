@@ -19,8 +19,8 @@ namespace {
 constexpr float kLowSentinel = -1e20f;
 constexpr float kHighSentinel = 1e20f;
 
-// Rows and columns are handed out dynamically in chunks of this many; the vector kernels take
-// exactly one chunk at a time.
+// Rows are handed out dynamically in chunks of this many, and columns in pairs of such chunks;
+// the widest vector kernels take exactly one chunk at a time.
 constexpr int kChunk = 8;
 
 // Below this many rows (columns) the row (column) pass stays on the calling thread.
@@ -287,8 +287,8 @@ void
 rowPass(float* plane, int width, int height, SimdLevel level)
 {
     const int chunks = (height + kChunk - 1) / kChunk;
-    // Chunks of 8 rows, handed out dynamically: a row's cost is the same everywhere, but the
-    // calling thread may have been late to the team. Small planes stay on the calling thread.
+    // Chunks of 8 rows, handed out dynamically, each one run of the 8-row kernel; rows are
+    // independent and written by their own thread only. Small planes stay on the calling thread.
 #pragma omp parallel for schedule(dynamic, 1) if (height > kParallelMinimum)
     for (int c = 0; c < chunks; ++c) {
         const int y0 = c * kChunk;

@@ -10,8 +10,10 @@ namespace nerivo::plane {
 /// stays below 2^24. A plane without seeds ends at F everywhere. Separable: a row pass of forward
 /// and backward sweeps, then per column the lower envelope of parabolas (Felzenszwalb and
 /// Huttenlocher), then one square root. Width or height of 0 or less reads and writes nothing.
-/// All scratch (per-thread column lines) is obtained before the first pixel changes, so when
-/// it cannot be, std::bad_alloc reaches the caller with the plane untouched.
+/// Scratch, per worker thread of the column pass: about 3·height floats when columns go one at a
+/// time (no vector kernels), 17·height with the SSE2 kernels, 32·height floats and 8·height ints
+/// with the AVX2 kernels (16 columns at a time). All of it is obtained before the first pixel
+/// changes, so when it cannot be, std::bad_alloc reaches the caller with the plane untouched.
 void distanceTransform(float* plane, int width, int height);
 
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …

@@ -353,7 +353,8 @@ gaussianBoxRadii(double sigma)
     }
     const double a = 12.0 * sigma * sigma;
     // Keeps the widths and their squares well inside int and double range for absurd σ.
-    const double idealWidth = std::fmin(std::sqrt(a / 3.0 + 1.0), 1073741824.0);
+    constexpr double kWidestBox = 1 << 30;
+    const double idealWidth = std::fmin(std::sqrt(a / 3.0 + 1.0), kWidestBox);
     int lower = static_cast<int>(std::floor(idealWidth));
     if (lower % 2 == 0) {
         lower -= 1;
