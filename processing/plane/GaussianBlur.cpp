@@ -348,7 +348,7 @@ BoxRadii
 gaussianBoxRadii(double sigma)
 {
     BoxRadii radii { { 0, 0, 0 } };
-    if (!(sigma > 0.0)) {
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
         return radii;
     }
     const double a = 12.0 * sigma * sigma;
@@ -365,8 +365,10 @@ gaussianBoxRadii(double sigma)
     const int upper = lower + 2;
     const double wl = lower;
     const double idealCount = (a - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
-    int count = static_cast<int>(idealCount + 0.5);
-    count = count < 0 ? 0 : (count > 3 ? 3 : count);
+    // Truncated toward zero, then clamped to 0 … 3; compared first so that no out-of-range
+    // double is ever converted.
+    const double rounded = idealCount + 0.5;
+    const int count = rounded >= 3.0 ? 3 : (rounded >= 1.0 ? static_cast<int>(rounded) : 0);
     for (int i = 0; i < 3; ++i) {
         const int boxWidth = i < count ? lower : upper;
         radii.r[i] = (boxWidth - 1) / 2;
@@ -426,7 +428,8 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
 void
 gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
 {
-    if (!(sigma > 0.0) || width <= 0 || height <= 0) {
+    // An infinite σ has no box widths; like NaN it leaves both planes alone.
+    if (!(sigma > 0.0) || !std::isfinite(sigma) || width <= 0 || height <= 0) {
         return;
     }
     const BoxRadii radii = gaussianBoxRadii(sigma);

@@ -10,8 +10,8 @@ struct BoxRadii {
 };
 
 /// The three box radii for σ (pixels): two neighbouring odd widths chosen so that the variance of
-/// the three boxes matches σ². σ ≤ 0 or NaN gives 0, 0, 0, and so does every σ below 1/√3 (at
-/// the double nearest 1/√3 itself, 12σ² rounds just above 4 and the rule gives 0, 0, 1).
+/// the three boxes matches σ². σ ≤ 0, infinite or NaN gives 0, 0, 0, and so does every σ below
+/// 1/√3 (at the double nearest 1/√3 itself, 12σ² rounds just above 4 and the rule gives 0, 0, 1).
 /// Widths beyond 2^30 samples (σ above about 5·10^8) are limited to that width.
 BoxRadii gaussianBoxRadii(double sigma);
 
@@ -19,9 +19,9 @@ BoxRadii gaussianBoxRadii(double sigma);
 /// approximating a Gaussian of σ pixels, each a horizontal pass into `scratch` followed by a
 /// vertical pass back into `plane`; beyond the border the nearest border pixel repeats
 /// (clamp-to-edge). `scratch` must be a different plane of the same size; its content on entry
-/// does not matter and it ends holding the last horizontal pass. σ ≤ 0 (or NaN) touches neither
-/// plane; σ below 1/√3 leaves `plane` unchanged and makes `scratch` a copy of it. Width or height
-/// of 0 or less does nothing. Throws nothing of its own; the passes run on OpenMP threads.
+/// does not matter and it ends holding the last horizontal pass. σ ≤ 0, infinite or NaN touches
+/// neither plane; σ below 1/√3 leaves `plane` unchanged and makes `scratch` a copy of it. Width or
+/// height of 0 or less does nothing. Throws nothing of its own; the passes run on OpenMP threads.
 void gaussianBlur(float* plane, float* scratch, int width, int height, double sigma);
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1

@@ -234,13 +234,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GaussianBlurTest, ::testing::ValuesIn(kBlurCases
 // ---------------------------------------------------------------------------------------------
 // Behaviour that holds whatever the arithmetic.
 
-TEST(GaussianBlur, NonPositiveSigmaTouchesNeitherPlane)
+TEST(GaussianBlur, NonPositiveOrNonFiniteSigmaTouchesNeitherPlane)
 {
     const int width = 23, height = 11;
     const Plane src = randomPlane(width, height, 1);
     const Plane scratchBefore = randomPlane(width, height, 2);
+    // Infinite and NaN σ have no box widths either.
     for (double sigma : { 0.0, -0.0, -1.0, -std::numeric_limits<double>::infinity(),
-             std::numeric_limits<double>::quiet_NaN() }) {
+             std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() }) {
         Plane p = src;
         Plane scratch = scratchBefore;
         plane::gaussianBlur(p.data(), scratch.data(), width, height, sigma);
