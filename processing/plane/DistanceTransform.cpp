@@ -472,29 +472,36 @@ select(__m256i a, __m256i b, __m256 mask)
         _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), mask));
 }
 
-/// Copies 16 columns from x0 on into two interleaved buffers of 8 (one pass over the rows, a
-/// whole cache line per row) and tells, per buffer, whether every value lies in 0 … 1e20.
+/// Copies `chunks` (1 or 2) whole chunks of 8 columns from x0 on into `first` and `second`, 8
+/// floats per row each, in one pass over the rows (with 2 chunks, a whole cache line per row),
+/// and tells per chunk (bit 0, bit 1) whether every value lies in 0 … 1e20.
 NERIVO_AVX2 int
-gatherPairInRange(const float* plane, int width, int height, int x0, float* first, float* second)
+gatherChunksInRange(
+    const float* plane, int width, int height, int x0, int chunks, float* first, float* second)
 {
     const __m256 low = _mm256_setzero_ps();
     const __m256 high = _mm256_set1_ps(kHighSentinel);
-    __m256 inRange0 = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    __m256 inRange1 = inRange0;
+    const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256 inRange0 = all;
+    __m256 inRange1 = all;
+    // Ordered comparisons: NaN is out of range.
+    auto check = [&](__m256 v) __attribute__((target("avx2")))
+    {
+        return _mm256_and_ps(_mm256_cmp_ps(v, low, _CMP_GE_OQ), _mm256_cmp_ps(v, high, _CMP_LE_OQ));
+    };
     for (int y = 0; y < height; ++y) {
         const float* row = plane + static_cast<std::size_t>(y) * width + x0;
         const __m256 a = _mm256_loadu_ps(row);
-        const __m256 b = _mm256_loadu_ps(row + 8);
-        // Ordered comparisons: NaN is out of range.
-        inRange0 = _mm256_and_ps(inRange0,
-            _mm256_and_ps(_mm256_cmp_ps(a, low, _CMP_GE_OQ), _mm256_cmp_ps(a, high, _CMP_LE_OQ)));
-        inRange1 = _mm256_and_ps(inRange1,
-            _mm256_and_ps(_mm256_cmp_ps(b, low, _CMP_GE_OQ), _mm256_cmp_ps(b, high, _CMP_LE_OQ)));
+        inRange0 = _mm256_and_ps(inRange0, check(a));
         _mm256_store_ps(first + static_cast<std::size_t>(y) * kChunk, a);
-        _mm256_store_ps(second + static_cast<std::size_t>(y) * kChunk, b);
+        if (chunks > 1) {
+            const __m256 b = _mm256_loadu_ps(row + kChunk);
+            inRange1 = _mm256_and_ps(inRange1, check(b));
+            _mm256_store_ps(second + static_cast<std::size_t>(y) * kChunk, b);
+        }
     }
     return (_mm256_movemask_ps(inRange0) == 0xff ? 1 : 0)
-        | (_mm256_movemask_ps(inRange1) == 0xff ? 2 : 0);
+        | (chunks > 1 && _mm256_movemask_ps(inRange1) == 0xff ? 2 : 0);
 }
 
 /// The 8 interleaved lines of `f` (n × 8 floats) transformed; square roots written to rows 0 …
@@ -601,28 +608,34 @@ columnPassChunked(
         for (int pair = 0; pair < pairs; ++pair) {
             const int x0 = pair * 2 * kChunk;
             const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
-            if (kernel == ColumnKernel::ChunkAvx2 && count == 2 * kChunk) {
-                float* first = lines;
-                float* second = lines + 8 * n;
-                const int inRange = gatherPairInRange(plane, width, height, x0, first, second);
-                float* linkZ = lines + 16 * n;
-                float* linkRoot = lines + 24 * n;
-                for (int half = 0; half < 2; ++half) {
-                    const int xh = x0 + half * kChunk;
-                    if (inRange & (1 << half)) {
-                        lowerEnvelope8Avx2(half ? second : first, height, linkZ, linkRoot,
-                            positions, plane + xh, static_cast<std::size_t>(width));
-                    } else {
-                        chunkScalar(plane, width, height, xh, kChunk, half ? second : first, linkZ,
-                            linkRoot, positions);
-                    }
+            if (kernel != ColumnKernel::ChunkAvx2) {
+                for (int xh = x0; xh < x0 + count; xh += kChunk) {
+                    const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
+                    chunkScalar(plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n,
+                        positions);
                 }
                 continue;
             }
-            for (int xh = x0; xh < x0 + count; xh += kChunk) {
-                const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
-                chunkScalar(
-                    plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n, positions);
+            // Whole chunks go through the lockstep kernel when their costs allow it; a narrow
+            // last chunk, or one with costs out of range, takes the scalar envelope.
+            float* first = lines;
+            float* second = lines + 8 * n;
+            float* linkZ = lines + 16 * n;
+            float* linkRoot = lines + 24 * n;
+            const int whole = count / kChunk;
+            const int inRange = whole > 0
+                ? gatherChunksInRange(plane, width, height, x0, whole, first, second)
+                : 0;
+            for (int half = 0; half * kChunk < count; ++half) {
+                const int xh = x0 + half * kChunk;
+                const int c = count - half * kChunk < kChunk ? count - half * kChunk : kChunk;
+                float* in = half ? second : first;
+                if (inRange & (1 << half)) {
+                    lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
+                        static_cast<std::size_t>(width));
+                } else {
+                    chunkScalar(plane, width, height, xh, c, in, linkZ, linkRoot, positions);
+                }
             }
         }
     }

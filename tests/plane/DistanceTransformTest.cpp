@@ -98,7 +98,8 @@ std::vector<SeedCase>
 seedCases()
 {
     // Sizes on both sides of the 64-row and 64-column parallel thresholds and of the 4- and
-    // 8-wide kernels, with odd remainders.
+    // 8-wide kernels, with odd remainders; 89 ends in a whole 8-column chunk and one column
+    // after the last 16-column unit.
     const std::vector<std::pair<int, int>> sizes = {
         { 1, 1 },
         { 1, 70 },
@@ -108,6 +109,7 @@ seedCases()
         { 31, 29 },
         { 64, 65 },
         { 65, 64 },
+        { 89, 70 },
         { 97, 83 },
         { 130, 9 },
         { 9, 130 },
