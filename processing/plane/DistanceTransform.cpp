@@ -476,7 +476,7 @@ select(__m256i a, __m256i b, __m256 mask)
 /// floats per row each, in one pass over the rows (with 2 chunks, a whole cache line per row),
 /// and tells per chunk (bit 0, bit 1) whether every value lies in 0 … 1e20.
 NERIVO_AVX2 int
-gatherChunksInRange(
+gatherChunksInRangeAvx2(
     const float* plane, int width, int height, int x0, int chunks, float* first, float* second)
 {
     const __m256 low = _mm256_setzero_ps();
@@ -624,7 +624,7 @@ columnPassChunked(
             float* linkRoot = lines + 24 * n;
             const int whole = count / kChunk;
             const int inRange = whole > 0
-                ? gatherChunksInRange(plane, width, height, x0, whole, first, second)
+                ? gatherChunksInRangeAvx2(plane, width, height, x0, whole, first, second)
                 : 0;
             for (int half = 0; half * kChunk < count; ++half) {
                 const int xh = x0 + half * kChunk;
