@@ -7,12 +7,12 @@
 #include "Image.h"
 #include "PluginLibrary.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <omp.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <omp.h>
 #include <random>
 
 #if NERIVO_BENCH_WITH_OPENCV
@@ -101,6 +101,35 @@ renderWith(benchmark::State& state, const Settings& s)
         if (instance.render(0, kFrame, { 1, 1 }, &out) != kOfxStatOK) {
             state.SkipWithError("render failed");
             break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+
+// The complete chain again, the way a tiling host asks for it: 512×512 tiles, each into its own
+// tile-sized output image, each fetching only its region of interest.
+void
+BM_renderCompleteTiled(benchmark::State& state)
+{
+    host::EffectInstance instance(library().plugin(0));
+    instance.connectClip("Source", sourceFrame());
+    instance.setDouble("smooth2", 2);
+    instance.setDouble("choke", 3);
+    instance.setDouble("feather", 5);
+    instance.setBool("cleanEnable", true);
+    host::Image out(kFrame, host::BitDepth::Float);
+    constexpr int kTile = 512;
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; y += kTile) {
+            for (int x = 0; x < kWidth; x += kTile) {
+                const OfxRectI tile { x, y, std::min(x + kTile, kWidth),
+                    std::min(y + kTile, kHeight) };
+                host::Image view = out.view(tile);
+                if (instance.render(0, tile, { 1, 1 }, &view) != kOfxStatOK) {
+                    state.SkipWithError("render failed");
+                    return;
+                }
+            }
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
@@ -201,5 +230,6 @@ BENCHMARK(BM_copyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_renderPassThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_renderRefine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_renderComplete)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_renderCompleteTiled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
