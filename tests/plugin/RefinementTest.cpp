@@ -177,14 +177,16 @@ struct TileCase {
 };
 
 // Within a tile the running sums start at the tile's own working-window border, so the last bits
-// of float results may differ from the whole frame's; integer outputs by one code at most.
+// of float results may differ from the whole frame's (measured: at most 1.4e-6); integer outputs
+// by one code at most (measured: 16-bit 1, 8-bit 0). A margin or region of interest that is too
+// small shows as differences far above these along the tile borders.
 const TileCase kTileCases[] = {
-    { "float_moderate", BitDepth::Float, 2, 3, 5, false, 10, 20, 2e-5 },
-    { "float_largest", BitDepth::Float, 25, -50, 100, false, 10, 20, 2e-5 },
+    { "float_moderate", BitDepth::Float, 2, 3, 5, false, 10, 20, 4e-6 },
+    { "float_largest", BitDepth::Float, 25, -50, 100, false, 10, 20, 4e-6 },
     { "short_moderate", BitDepth::Short, 2, 3, 5, false, 10, 20, 1 },
     { "byte_largest", BitDepth::Byte, 25, 50, 100, false, 10, 20, 1 },
-    { "float_cleanup", BitDepth::Float, 2, 3, 5, true, 10, 20, 2e-5 },
-    { "float_cleanup_largest", BitDepth::Float, 0, 0, 0, true, 50, 200, 2e-5 },
+    { "float_cleanup", BitDepth::Float, 2, 3, 5, true, 10, 20, 4e-6 },
+    { "float_cleanup_largest", BitDepth::Float, 0, 0, 0, true, 50, 200, 4e-6 },
     { "byte_cleanup", BitDepth::Byte, 2, 3, 5, true, 30, 100, 1 },
 };
 
