@@ -2,6 +2,7 @@
 #include "MatteProcessor.h"
 
 #include "PixelTraits.h"
+#include "PixelTransfer.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +14,32 @@ namespace {
 constexpr int kMaxMargin = 4096;
 // Bands up to this many rows are written by their host thread alone.
 constexpr int kBandRowsForOpenMP = 32;
+
+#if defined(__SSE2__)
+// One output pixel from its source pixel s and the new alpha h in every lane; the final clamp is
+// left to PixelTransfer::store4. Lane by lane the same operations as the scalar loop of
+// writeFromSource.
+template <int kPremult>
+inline __m128
+transferPixel(__m128 s, __m128 h)
+{
+    __m128 v = s;
+    if constexpr (kPremult == OFX::eImagePreMultiplied) {
+        // A true division: a reciprocal estimate would change the bits. Where a is not above
+        // 0.0001 (NaN included) the mask makes the factor 0.
+        const __m128 a = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128 q
+            = _mm_and_ps(_mm_cmpgt_ps(a, _mm_set1_ps(0.0001f)), _mm_div_ps(_mm_set1_ps(1.0f), a));
+        v = pixel_transfer_detail::clamp01(_mm_mul_ps(q, v));
+    }
+    if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
+        v = _mm_mul_ps(v, h);
+    }
+    // Colour from v, alpha from h.
+    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    return _mm_or_ps(_mm_and_ps(rgb, v), _mm_andnot_ps(rgb, h));
+}
+#endif
 
 } // namespace
 
@@ -131,7 +158,13 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
             out[c] = first;
         }
         const PIX* pix = row + size_t(_workX1 + left - srcBounds.x1) * 4;
-        for (int c = left; c < right; ++c, pix += 4) {
+        int c = left;
+#if defined(__SSE2__)
+        for (; c + 4 <= right; c += 4, pix += 16) {
+            _mm_storeu_ps(out + c, PixelTransfer<PIX, maxValue>::alpha4(pix));
+        }
+#endif
+        for (; c < right; ++c, pix += 4) {
             out[c] = Traits::toFloat(pix[3]);
         }
         for (int c = right; c < width; ++c) {
@@ -164,7 +197,22 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
     const PIX* src, PIX* dst, const float* alpha, int count)
 {
     using Traits = PixelTraits<PIX, maxValue>;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    using Transfer = PixelTransfer<PIX, maxValue>;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 h4 = alpha ? _mm_loadu_ps(alpha + i) : _mm_setzero_ps();
+        __m128 px[4];
+        Transfer::load4(src + size_t(i) * 4, px);
+        px[0] = transferPixel<kPremult>(px[0], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(0, 0, 0, 0)));
+        px[1] = transferPixel<kPremult>(px[1], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(1, 1, 1, 1)));
+        px[2] = transferPixel<kPremult>(px[2], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
+        px[3] = transferPixel<kPremult>(px[3], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
+        Transfer::store4(dst + size_t(i) * 4, px);
+    }
+#endif
+    // The definition of the arithmetic, and the tail of the row.
+    for (; i < count; ++i) {
         const PIX* s = src + size_t(i) * 4;
         PIX* d = dst + size_t(i) * 4;
         float r = Traits::toFloat(s[0]);
