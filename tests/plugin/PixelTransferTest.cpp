@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The pass-through render, pixel by pixel and bit by bit, against the transfer arithmetic written
+// out plainly here: conversions in, un-premultiplication, re-weighting, clamping and conversion
+// out. The frames are made of the values that break vectorised code (NaN, infinities, -0,
+// alphas at the 0.0001 threshold, colours above 1 or below 0) at widths that leave every possible
+// tail of four pixels, in rows whose start is not 16-byte aligned.
+
+#include "NerivoFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace nerivo;
+using host::BitDepth;
+
+namespace {
+
+struct TransferCase {
+    BitDepth depth;
+    const char* premultiplication;
+    int width;
+};
+
+std::string
+describe(const TransferCase& c)
+{
+    const std::string depth = c.depth == BitDepth::Byte ? "8bit"
+        : c.depth == BitDepth::Short                    ? "16bit"
+                                                        : "float";
+    const std::string state = c.premultiplication == std::string(kOfxImagePreMultiplied) ? "Premult"
+        : c.premultiplication == std::string(kOfxImageUnPreMultiplied) ? "Unpremult"
+                                                                       : "Opaque";
+    return depth + state + "W" + std::to_string(c.width);
+}
+
+std::string
+caseName(const testing::TestParamInfo<TransferCase>& info)
+{
+    return describe(info.param);
+}
+
+void
+PrintTo(const TransferCase& c, std::ostream* os)
+{
+    *os << describe(c);
+}
+
+template <class T>
+constexpr float
+toUnit()
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return 1.0f;
+    } else {
+        return static_cast<float>(1.0 / std::numeric_limits<T>::max());
+    }
+}
+
+template <class T>
+float
+toFloat(T v)
+{
+    return static_cast<float>(v) * toUnit<T>();
+}
+
+float
+clamp01(float v)
+{
+    return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+template <class T>
+T
+fromFloat(float v)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return clamp01(v);
+    } else {
+        return static_cast<T>(
+            clamp01(v) * static_cast<float>(std::numeric_limits<T>::max()) + 0.5f);
+    }
+}
+
+// Stored pixel values that stress the arithmetic, first in a fixed list, then at random.
+template <class T>
+std::vector<T>
+adversarialComponents(std::mt19937& rng, size_t count)
+{
+    std::vector<T> values;
+    if constexpr (std::is_same_v<T, float>) {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float t = 0.0001f;
+        values = { std::numeric_limits<float>::quiet_NaN(), inf, -inf, -0.0f, 0.0f, 1.0f, -1.0f,
+            1.5f, -0.2f, t, std::nextafter(t, 0.0f), std::nextafter(t, 1.0f), 1e-30f, 1e30f,
+            std::numeric_limits<float>::denorm_min(), std::nextafter(1.0f, 2.0f),
+            std::nextafter(1.0f, 0.0f), 0.5f };
+        std::uniform_real_distribution<float> any(-0.5f, 1.5f);
+        std::uniform_real_distribution<float> small(0.0f, 0.001f);
+        while (values.size() < count) {
+            values.push_back(values.size() % 3 ? any(rng) : small(rng));
+        }
+    } else {
+        const int max = std::numeric_limits<T>::max();
+        values = { 0, 1, 2, 5, 6, 7, 8, T(max), T(max - 1), T(max / 2), T(max / 2 + 1) };
+        std::uniform_int_distribution<int> any(0, max);
+        std::uniform_int_distribution<int> small(0, 16);
+        while (values.size() < count) {
+            values.push_back(T(values.size() % 3 ? any(rng) : small(rng)));
+        }
+    }
+    return values;
+}
+
+// Bit pattern or code of a stored component, so that floats compare exactly (-0 against 0 too).
+template <class T>
+uint32_t
+bits(T v)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    } else {
+        return v;
+    }
+}
+
+class PixelTransfer : public testing::TestWithParam<TransferCase> {
+protected:
+    host::EffectInstance instance { test::nerivo() };
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(instance.violations().empty()) << instance.violations().front();
+    }
+
+    template <class T> void check()
+    {
+        const TransferCase& c = GetParam();
+        const std::string state = c.premultiplication;
+        const bool premultiplied = state == kOfxImagePreMultiplied;
+        const bool unpremultiplied = state == kOfxImageUnPreMultiplied;
+        const bool opaque = !premultiplied && !unpremultiplied;
+
+        // Odd origin, and one component of padding per row so that rows start off alignment.
+        constexpr int kRows = 5;
+        const OfxRectI srcBounds { -3, 2, -3 + c.width, 2 + kRows };
+        auto src = std::make_shared<host::Image>(srcBounds, c.depth, 4, false, int(sizeof(T)));
+        src->premultiplication = state;
+        std::mt19937 rng(1234u + unsigned(c.width));
+        const size_t count = size_t(c.width) * kRows * 4;
+        std::vector<T> values = adversarialComponents<T>(rng, count);
+        // Every pixel's alpha is drawn from the list too; shuffling pairs every special colour
+        // with special alphas somewhere in the frame.
+        std::shuffle(values.begin(), values.end(), rng);
+        size_t next = 0;
+        for (int y = srcBounds.y1; y < srcBounds.y2; ++y) {
+            for (int x = srcBounds.x1; x < srcBounds.x2; ++x) {
+                T* p = src->pixel<T>(x, y);
+                for (int k = 0; k < 4; ++k) {
+                    p[k] = values[next++];
+                }
+            }
+        }
+        instance.connectClip("Source", src);
+
+        // Two columns and a row beyond the source on every side: there the colour is 0 and the
+        // alpha that of the nearest source pixel.
+        const OfxRectI window { srcBounds.x1 - 2, srcBounds.y1 - 1, srcBounds.x2 + 2,
+            srcBounds.y2 + 1 };
+        const auto out = test::render(instance, window, c.depth, { 1, 1 }, 0.25f);
+        ASSERT_EQ(out.status, kOfxStatOK);
+
+        for (int y = window.y1; y < window.y2; ++y) {
+            for (int x = window.x1; x < window.x2; ++x) {
+                const int nx = std::clamp(x, srcBounds.x1, srcBounds.x2 - 1);
+                const int ny = std::clamp(y, srcBounds.y1, srcBounds.y2 - 1);
+                const T* edge = src->pixel<T>(nx, ny);
+                const float h = opaque ? 1.0f : toFloat(edge[3]);
+                float rgb[3] = { 0.0f, 0.0f, 0.0f };
+                if (const T* s = src->pixel<T>(x, y)) {
+                    for (int k = 0; k < 3; ++k) {
+                        rgb[k] = toFloat(s[k]);
+                    }
+                    if (premultiplied) {
+                        const float a = toFloat(s[3]);
+                        for (float& v : rgb) {
+                            v = a > 0.0001f ? clamp01((1.0f / a) * v) : 0.0f;
+                        }
+                    }
+                    if (!unpremultiplied) {
+                        for (float& v : rgb) {
+                            v = v * h;
+                        }
+                    }
+                }
+                const T expected[4] = { fromFloat<T>(rgb[0]), fromFloat<T>(rgb[1]),
+                    fromFloat<T>(rgb[2]), fromFloat<T>(h) };
+                const T* o = out.image.pixel<T>(x, y);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(bits(o[k]), bits(expected[k]))
+                        << "pixel " << x << "," << y << " component " << k << ": got "
+                        << double(o[k]) << ", want " << double(expected[k]);
+                }
+            }
+        }
+    }
+};
+
+std::vector<TransferCase>
+transferCases()
+{
+    std::vector<TransferCase> cases;
+    for (BitDepth depth : { BitDepth::Byte, BitDepth::Short, BitDepth::Float }) {
+        for (const char* state :
+            { kOfxImagePreMultiplied, kOfxImageUnPreMultiplied, kOfxImageOpaque }) {
+            for (int width : { 1, 3, 7, 17, 257 }) {
+                cases.push_back({ depth, state, width });
+            }
+        }
+    }
+    return cases;
+}
+
+} // namespace
+
+TEST_P(PixelTransfer, MatchesTheScalarArithmeticBitForBit)
+{
+    switch (GetParam().depth) {
+    case BitDepth::Byte:
+        check<unsigned char>();
+        break;
+    case BitDepth::Short:
+        check<unsigned short>();
+        break;
+    default:
+        check<float>();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PixelTransfer, testing::ValuesIn(transferCases()), caseName);
