@@ -16,20 +16,26 @@ constexpr int kMaxMargin = 4096;
 constexpr int kBandRowsForOpenMP = 32;
 
 #if defined(__SSE2__)
-// One output pixel from its source pixel s and the new alpha h in every lane; the final clamp is
-// left to PixelTransfer::store4. Lane by lane the same operations as the scalar loop of
-// writeFromSource.
+// Un-premultiplying factors of four pixels: 1 / a where a > 0.0001, else 0 (NaN included, by the
+// mask). A true division, one for four pixels: a reciprocal estimate would change the bits.
+inline __m128
+unpremultiplyFactors(const __m128 px[4])
+{
+    const __m128 a01 = _mm_shuffle_ps(px[0], px[1], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 a23 = _mm_shuffle_ps(px[2], px[3], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 a = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_and_ps(_mm_cmpgt_ps(a, _mm_set1_ps(0.0001f)), _mm_div_ps(_mm_set1_ps(1.0f), a));
+}
+
+// One output pixel from its source pixel s, its factor q and its new alpha h, each of these two in
+// every lane; the final clamp is left to PixelTransfer::store4. Lane by lane the same operations
+// as the scalar loop of writeFromSource.
 template <int kPremult>
 inline __m128
-transferPixel(__m128 s, __m128 h)
+transferPixel(__m128 s, __m128 q, __m128 h)
 {
     __m128 v = s;
     if constexpr (kPremult == OFX::eImagePreMultiplied) {
-        // A true division: a reciprocal estimate would change the bits. Where a is not above
-        // 0.0001 (NaN included) the mask makes the factor 0.
-        const __m128 a = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m128 q
-            = _mm_and_ps(_mm_cmpgt_ps(a, _mm_set1_ps(0.0001f)), _mm_div_ps(_mm_set1_ps(1.0f), a));
         v = pixel_transfer_detail::clamp01(_mm_mul_ps(q, v));
     }
     if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
@@ -204,10 +210,16 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
         const __m128 h4 = alpha ? _mm_loadu_ps(alpha + i) : _mm_setzero_ps();
         __m128 px[4];
         Transfer::load4(src + size_t(i) * 4, px);
-        px[0] = transferPixel<kPremult>(px[0], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(0, 0, 0, 0)));
-        px[1] = transferPixel<kPremult>(px[1], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(1, 1, 1, 1)));
-        px[2] = transferPixel<kPremult>(px[2], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
-        px[3] = transferPixel<kPremult>(px[3], _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 q4
+            = kPremult == OFX::eImagePreMultiplied ? unpremultiplyFactors(px) : _mm_setzero_ps();
+        px[0] = transferPixel<kPremult>(px[0], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(0, 0, 0, 0)),
+            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(0, 0, 0, 0)));
+        px[1] = transferPixel<kPremult>(px[1], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(1, 1, 1, 1)),
+            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(1, 1, 1, 1)));
+        px[2] = transferPixel<kPremult>(px[2], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(2, 2, 2, 2)),
+            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
+        px[3] = transferPixel<kPremult>(px[3], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(3, 3, 3, 3)),
+            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
         Transfer::store4(dst + size_t(i) * 4, px);
     }
 #endif
