@@ -136,7 +136,9 @@ readImage(const std::string& path, host::BitDepth depth, AlphaMode mode, double 
         throw CliError("cannot read " + path + ": is a folder");
 
     OIIO::ImageSpec config;
-    if (mode == AlphaMode::Unpremultiplied)
+    // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
+    // must not darken its colour on the way in.
+    if (mode == AlphaMode::Unpremultiplied || mode == AlphaMode::Opaque)
         config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in)

@@ -13,8 +13,9 @@ namespace nerivo::cli {
 /// (0, 0, width, height) at depth, its premultiplication set from mode.
 ///
 /// OpenImageIO keeps associated alpha in memory and its PNG/TIFF readers premultiply on read:
-/// Premultiplied and Opaque take that as it comes, Unpremultiplied reads with
-/// "oiio:UnassociatedAlpha" so the pixels stay as stored. A grey image with alpha is spread to
+/// Premultiplied takes that as it comes; Unpremultiplied and Opaque read with
+/// "oiio:UnassociatedAlpha" so the pixels stay as stored (an opaque picture's alpha means
+/// nothing and must not darken its colour). A grey image with alpha is spread to
 /// RGB. With scale < 1 the picture is resized (OpenImageIO's default filter) to
 /// max(1, round(size × scale)) before it is converted to depth.
 /// CliError for a missing or unreadable file and for a file without an alpha channel.

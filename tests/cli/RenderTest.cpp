@@ -110,13 +110,20 @@ protected:
 TEST_F(RenderTest, OpaqueSourceReachesThePluginAsOpaque)
 {
     // An opaque Source clip gets alpha 1 everywhere; if the command dropped --premult the
-    // sample's transparent background would stay transparent.
+    // sample's transparent background would stay transparent. Its colour is the picture as
+    // stored: the file's alpha must not darken it on the way in.
     std::string in = writeSample(64, 36);
     expectSuccess(clitest::runNerivo(
         { "render", in, path("out.png"), "--premult", "opaque", "--depth", "16" }));
+    Picture source = clitest::readPicture(in);
     Picture out = clitest::readPicture(path("out.png"));
-    for (std::size_t i = 3; i < out.pixels.size(); i += 4)
-        ASSERT_EQ(out.pixels[i], 1.0f) << "pixel " << i / 4;
+    ASSERT_EQ(out.pixels.size(), source.pixels.size());
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        if (i % 4 == 3)
+            ASSERT_EQ(out.pixels[i], 1.0f) << "pixel " << i / 4;
+        else
+            ASSERT_NEAR(out.pixels[i], source.pixels[i], 1.0f / 65535) << "component " << i;
+    }
 }
 
 TEST_F(RenderTest, OverwritesAnExistingOutput)
