@@ -109,8 +109,13 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     // rendered (its region of definition at the render scale), not by the height of the image
     // handed over: a tiling host hands over tile-high images, and every tile of a frame must be
     // processed alike.
-    const OfxRectD rod = _dstClip->getRegionOfDefinition(args.time);
-    double frameHeight = (rod.y2 - rod.y1) * args.renderScale.y;
+    double frameHeight = 0;
+    try {
+        const OfxRectD rod = _dstClip->getRegionOfDefinition(args.time);
+        frameHeight = (rod.y2 - rod.y1) * args.renderScale.y;
+    } catch (const OFX::Exception::Suite&) {
+        // A host that cannot tell the clip's extent: fall back to the image it handed over.
+    }
     if (!(frameHeight > 0) || !std::isfinite(frameHeight)) {
         const OfxRectI& bounds = dst->getBounds();
         frameHeight = static_cast<double>(bounds.y2 - bounds.y1);
