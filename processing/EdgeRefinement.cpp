@@ -21,21 +21,28 @@ MatteProcessorBase::refineEdges()
     // cleared; it is obtained before the plane is first changed, so a failure leaves it intact.
     std::unique_ptr<float[]> scratch(new float[_alpha.size()]);
     float* plane = _alpha.data();
+    // A σ whose three boxes all have radius 0 leaves the plane as it is; the blur would still
+    // copy it into the scratch plane, which nothing here reads.
+    auto blur = [&](double sigma) {
+        if (nerivo::plane::gaussianBoxRadii(sigma).r[2] > 0) {
+            nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, sigma);
+        }
+    };
 
     if (smooth) {
         // Blur away the unevenness below the radius, then cut the profile again at its
         // midpoint: the edge stays where it was, rounded off.
         const double sigma = std::max(0.5, 0.5 * _smooth);
-        nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, sigma);
+        blur(sigma);
         nerivo::plane::remapEdge(plane, _workWidth, _workHeight, sigma, 0.0);
     }
     if (choke) {
         // Cut the blurred profile at the level found _choke pixels inside the old edge.
         const double sigma = std::max(0.75, std::fabs(_choke) / 1.5);
-        nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, sigma);
+        blur(sigma);
         nerivo::plane::remapEdge(plane, _workWidth, _workHeight, sigma, _choke);
     }
     if (feather) {
-        nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, 0.5 * _feather);
+        blur(0.5 * _feather);
     }
 }
