@@ -3,6 +3,7 @@
 // resolution, and that tiles agree with the whole frame.
 
 #include "NerivoFixture.h"
+#include "plane/GaussianBlur.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -158,6 +159,26 @@ TEST(Feather, IsAPureBlurThatKeepsTheEdge)
     const float near = test::readPixel(out.image, kEdgeX, 530)[3];
     EXPECT_GT(near, 0.3f);
     EXPECT_LT(near, 0.5f);
+    // And nothing but the blur: the same Gaussian over the working window (the render window
+    // grown by ⌈3σ⌉ + 4 = 19 pixels, the frame's edge pixels repeated beyond it) gives the output
+    // alpha bit for bit.
+    const int margin = 19;
+    const int workX1 = -margin, workY1 = 520 - margin;
+    const int workWidth = 240 + 2 * margin, workHeight = 20 + 2 * margin;
+    std::vector<float> plane(size_t(workWidth) * workHeight), scratch(plane.size());
+    for (int r = 0; r < workHeight; ++r) {
+        for (int c = 0; c < workWidth; ++c) {
+            plane[size_t(r) * workWidth + c] = workX1 + c < kEdgeX ? 1.0f : 0.0f;
+        }
+    }
+    nerivo::plane::gaussianBlur(plane.data(), scratch.data(), workWidth, workHeight, 5.0);
+    for (int y = 520; y < 540; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            const float expected = plane[size_t(y - workY1) * workWidth + (x - workX1)];
+            ASSERT_EQ(test::readPixel(out.image, x, y)[3], std::clamp(expected, 0.0f, 1.0f))
+                << x << "," << y;
+        }
+    }
     // Small feathers (σ up to 1/√3) leave the matte as it is.
     instance.setDouble("feather", 1.1);
     const auto sharp = test::render(instance, { 0, 520, 240, 540 }, BitDepth::Float);
