@@ -5,6 +5,7 @@
 #include "NerivoFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace nerivo;
@@ -237,6 +238,41 @@ TEST_P(PassThrough, TiledEqualsWholeFrameBitForBit)
     EXPECT_EQ(last.y1, 48 - 48);
     EXPECT_EQ(last.x2, 97);
     EXPECT_EQ(last.y2, 61);
+}
+
+// Hosts may store rows top-down (negative row bytes) and pad them; the result must not depend on
+// the layout, with refinement and cleanup on as well.
+TEST_P(PassThrough, RowLayoutDoesNotChangeTheResult)
+{
+    const BitDepth depth = GetParam();
+    const OfxRectI frame { -5, 3, 90, 70 };
+    auto pixel = [](int x, int y) -> Rgba {
+        const float a
+            = std::hypot(x - 40.0f, y - 35.0f) < 22 ? 1.0f : 0.1f * float((x * 7 + y) % 5);
+        return { a * 0.2f, a * 0.9f, a * 0.3f, a };
+    };
+    auto bottomUp = test::makeImage(frame, depth, pixel);
+    auto topDown
+        = std::make_shared<host::Image>(frame, depth, 4, true, 2 * host::bytesPerComponent(depth));
+    for (int y = frame.y1; y < frame.y2; ++y) {
+        for (int x = frame.x1; x < frame.x2; ++x) {
+            std::memcpy(topDown->pixelAddress(x, y), bottomUp->pixelAddress(x, y),
+                size_t(bottomUp->bytesPerPixel()));
+        }
+    }
+    ASSERT_LT(topDown->rowBytes(), 0);
+    instance.setDouble("choke", 2);
+    instance.setDouble("feather", 3);
+    instance.setBool("cleanEnable", true);
+
+    instance.connectClip("Source", bottomUp);
+    const auto reference = test::render(instance, frame, depth);
+    ASSERT_EQ(reference.status, kOfxStatOK);
+
+    instance.connectClip("Source", topDown);
+    host::Image out(frame, depth, 4, true, 3 * host::bytesPerComponent(depth));
+    ASSERT_EQ(instance.render(0, frame, { 1, 1 }, &out), kOfxStatOK);
+    EXPECT_EQ(test::maxDifference(reference.image, out), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PassThrough,
