@@ -354,7 +354,7 @@ EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScal
     checkScale(renderScale);
     if (window.x2 < window.x1 || window.y2 < window.y1)
         throw HostError("render window with x2 < x1 or y2 < y1");
-    if (output && !inside(window, output->bounds()))
+    if (output && !_state->acceptSmallOutput && !inside(window, output->bounds()))
         throw HostError("render window is not inside the output image");
     InstanceState& st = *_state;
     std::lock_guard<std::mutex> action(st.actionMutex);
@@ -414,6 +414,13 @@ EffectInstance::setAbortQuery(std::function<bool()> query)
 {
     std::lock_guard<std::mutex> action(_state->actionMutex);
     _state->abortQuery = std::move(query);
+}
+
+void
+EffectInstance::setAcceptOutputSmallerThanWindow(bool accept)
+{
+    std::lock_guard<std::mutex> action(_state->actionMutex);
+    _state->acceptSmallOutput = accept;
 }
 
 void

@@ -101,6 +101,9 @@ public:
     /// What the image-effect suite's abort answers (called from many threads at once); none set
     /// means never abort.
     void setAbortQuery(std::function<bool()> query);
+    /// Lets render() hand over an output image that does not contain the whole render window, as
+    /// a careless host might, to see what a plug-in writes then. Off by default (HostError).
+    void setAcceptOutputSmallerThanWindow(bool accept);
     /// Threads the multi-thread suite reports (default: hardware concurrency, at least 1).
     void setThreadCount(unsigned n);
     unsigned threadCount() const;

@@ -165,6 +165,7 @@ struct InstanceState {
     std::vector<std::unique_ptr<FetchedImage>> images;
     std::vector<std::string> messages;
     std::function<bool()> abortQuery;
+    bool acceptSmallOutput = false; ///< hand an output image smaller than the window
     std::atomic<unsigned> threadCount;
     unsigned long long imageSerial = 0;
 

@@ -59,6 +59,37 @@ TEST(RenderFailure, MissingOutputImageFails)
     EXPECT_EQ(instance.counts("Source").fetched, instance.counts("Source").released);
 }
 
+// A host that hands over an output image smaller than the render window gets that image filled
+// as in a render of the whole window, and nothing written around it.
+TEST(RenderFailure, NeverWritesPastASmallOutputImage)
+{
+    const OfxRectI frame { 0, 0, 64, 48 };
+    const OfxRectI inner { 16, 10, 40, 30 };
+    for (BitDepth depth : { BitDepth::Byte, BitDepth::Short, BitDepth::Float }) {
+        SCOPED_TRACE(int(depth));
+        host::EffectInstance instance(test::nerivo());
+        instance.connectClip("Source", greyFrame(depth, frame));
+        instance.setDouble("feather", 4);
+        const auto reference = test::render(instance, frame, depth);
+        ASSERT_EQ(reference.status, kOfxStatOK);
+
+        instance.setAcceptOutputSmallerThanWindow(true);
+        auto guarded = test::makeImage(frame, depth, [](int, int) -> Rgba {
+            return { 1, 1, 1, 1 };
+        });
+        host::Image view = guarded->view(inner);
+        ASSERT_EQ(instance.render(0, frame, { 1, 1 }, &view), kOfxStatOK);
+        for (int y = frame.y1; y < frame.y2; ++y) {
+            for (int x = frame.x1; x < frame.x2; ++x) {
+                const bool inside = x >= inner.x1 && x < inner.x2 && y >= inner.y1 && y < inner.y2;
+                const Rgba expected
+                    = inside ? test::readPixel(reference.image, x, y) : Rgba { 1, 1, 1, 1 };
+                ASSERT_EQ(test::readPixel(*guarded, x, y), expected) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(RenderFailure, ReadsEveryRowOnlyWhileNotAborted)
 {
     const OfxRectI frame { 0, 0, 40, 100 };
