@@ -14,6 +14,8 @@ constexpr float kFarValue = 1e10f; // "no seed here" for the distance transform
 constexpr float kMinAlpha = 0.0001f; // alpha at or below this is left alone and never read
 constexpr float kInvSqrt3 = 0.57735026f;
 
+// Unlike the output stage's clamp this one lets NaN through, as the weights are defined; a NaN
+// that reaches the plane becomes 0 when it is written out.
 inline float
 clamp01(float v)
 {
