@@ -84,4 +84,15 @@ private:
 /// stray log.
 void report(ViolationLog* log, const std::string& message);
 
+/// handleTo, reporting "<function>: not a live <what> handle" when address is not one.
+template <class T>
+T*
+liveHandle(const void* address, HandleKind kind, const char* function, const char* what)
+{
+    T* object = handleTo<T>(address, kind);
+    if (!object)
+        report(nullptr, std::string(function) + ": not a live " + what + " handle");
+    return object;
+}
+
 } // namespace nerivo::host::detail

@@ -15,19 +15,13 @@ namespace {
 EffectObject*
 effectOf(OfxImageEffectHandle handle, const char* function)
 {
-    EffectObject* e = handleTo<EffectObject>(handle, HandleKind::Effect);
-    if (!e)
-        report(nullptr, std::string(function) + ": not a live image effect handle");
-    return e;
+    return liveHandle<EffectObject>(handle, HandleKind::Effect, function, "image effect");
 }
 
 ClipObject*
 clipOf(OfxImageClipHandle handle, const char* function)
 {
-    ClipObject* c = handleTo<ClipObject>(handle, HandleKind::Clip);
-    if (!c)
-        report(nullptr, std::string(function) + ": not a live clip handle");
-    return c;
+    return liveHandle<ClipObject>(handle, HandleKind::Clip, function, "clip");
 }
 
 OfxStatus

@@ -14,19 +14,13 @@ namespace {
 ParamSetObject*
 paramSetOf(OfxParamSetHandle handle, const char* function)
 {
-    ParamSetObject* s = handleTo<ParamSetObject>(handle, HandleKind::ParamSet);
-    if (!s)
-        report(nullptr, std::string(function) + ": not a live parameter set handle");
-    return s;
+    return liveHandle<ParamSetObject>(handle, HandleKind::ParamSet, function, "parameter set");
 }
 
 ParamObject*
 paramOf(OfxParamHandle handle, const char* function)
 {
-    ParamObject* p = handleTo<ParamObject>(handle, HandleKind::Param);
-    if (!p)
-        report(nullptr, std::string(function) + ": not a live parameter handle");
-    return p;
+    return liveHandle<ParamObject>(handle, HandleKind::Param, function, "parameter");
 }
 
 std::string

@@ -242,10 +242,7 @@ const OfxMemorySuiteV1 kMemorySuite = { memoryAlloc, memoryFree };
 ImageMemory*
 imageMemory(OfxImageMemoryHandle handle, const char* function)
 {
-    ImageMemory* m = handleTo<ImageMemory>(handle, HandleKind::ImageMemory);
-    if (!m)
-        report(nullptr, std::string(function) + ": not a live image memory handle");
-    return m;
+    return liveHandle<ImageMemory>(handle, HandleKind::ImageMemory, function, "image memory");
 }
 
 } // namespace
@@ -413,10 +410,7 @@ mutexes()
 HostMutex*
 hostMutex(OfxMutexHandle handle, const char* function)
 {
-    HostMutex* m = handleTo<HostMutex>(handle, HandleKind::Mutex);
-    if (!m)
-        report(nullptr, std::string(function) + ": not a live mutex handle");
-    return m;
+    return liveHandle<HostMutex>(handle, HandleKind::Mutex, function, "mutex");
 }
 
 OfxStatus
