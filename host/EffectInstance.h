@@ -20,9 +20,65 @@ namespace detail {
 struct InstanceState;
 }
 
+/// What get clip preferences settled for an instance, after depth negotiation.
+struct ClipPreferences {
+    struct Clip {
+        std::string depth = kOfxBitDepthNone; ///< what the plug-in is handed (None: unconnected)
+        std::string components = kOfxImageComponentNone;
+        double pixelAspect = 1.0;
+    };
+    std::map<std::string, Clip> clips; ///< every clip, Output included
+    double frameRate = 24.0;
+    std::string fieldOrder = kOfxImageFieldNone;
+    std::string premultiplication = kOfxImagePreMultiplied; ///< of the Output clip
+    bool continuousSamples = false;
+    bool frameVarying = false;
+};
+
+/// A call of the progress suite by the plug-in.
+struct ProgressEvent {
+    enum Kind { Start, Update, End } kind;
+    std::string label; ///< Start: the label (V1) or message (V2)
+    std::string id; ///< Start, V2: the message id
+    double fraction = 0; ///< Update: 0…1 as the plug-in said
+};
+
 /// One instance of a plug-in in one context, from create instance (constructor) to destroy
 /// instance (destructor). Actions on one instance are serialised; different instances may run
 /// at the same time on different threads.
+///
+/// The host sends the actions in the order a host application does:
+/// - get clip preferences before the first render (or query below) after anything it depends on
+///   changed: a clip connected or disconnected, a clip-preferences slave parameter set, the
+///   output image's format. It runs lazily, not right after create instance, so that the plug-in
+///   sees the connections the caller makes after construction. Its answers are honoured: the
+///   clips report the negotiated depth, components and pixel aspect ratio, the Output clip the
+///   premultiplication, frame rate, field order, continuous samples and frame varying.
+/// - depth negotiation: by default every clip gets its image's depth (the Output the output
+///   image's, or the Source frame's without one); a plug-in that does not support multiple clip
+///   depths gets every input at the Output's depth, as this host does not support mixed depths
+///   either. A depth the plug-in does not support is replaced by the deepest one it supports of
+///   float, 16 and 8 bits (deepest: nothing is lost that a shallower depth could keep). Inputs
+///   are converted once per connection, the output is rendered into a scratch image and
+///   converted into the caller's over the render window (see convertPixels). A plug-in that
+///   supports none of the three depths, or a clip that supports no components this host has,
+///   is refused with a HostError naming them. Components are converted the same way.
+/// - per render: get region of definition (pre-filled with the host's default: the Source
+///   clip's region in the filter context, the union of the connected inputs' in the general
+///   one), then is identity (when the plug-in names a clip, its frame is copied into the output
+///   over the window, transparent black outside that frame, and render is not called), then
+///   get regions of interest and render. The plug-in's region of definition is what the Output
+///   clip and its images report; the window is rendered as the caller asks, also where it
+///   reaches beyond that region (the caller chooses what to render, e.g. from
+///   regionOfDefinition()).
+/// - begin and end sequence render around a run of frames (beginSequenceRender /
+///   endSequenceRender); a render outside an open sequence gets a pair of its own around it.
+/// - instance changed, inside begin and end instance changed (reason "user edited"), whenever the
+///   caller sets a parameter or connects or disconnects a clip.
+///
+/// setClipFormat is the way of a careless host: while any clip has a format set, clip
+/// preferences are still asked and reported but no depth is negotiated and no image converted.
+/// Pixel aspect ratios are reported, never resampled.
 ///
 /// Parameters hold the descriptor's defaults until set. Values are constant over time unless keys
 /// are set with the *AtTime forms: doubles interpolate linearly between keys and hold the first
@@ -104,6 +160,30 @@ public:
     /// Source clip's region of definition. Images the plug-in did not release by the end of the
     /// action are reported and reclaimed.
     OfxStatus render(double time, const OfxRectI& window, OfxPointD renderScale, Image* output);
+
+    /// Runs get clip preferences if anything it depends on changed and returns what was settled.
+    /// HostError when negotiation fails (see above).
+    const ClipPreferences& clipPreferences();
+    /// Sends get region of definition at time and renderScale; rod receives the plug-in's answer
+    /// or, for kOfxStatReplyDefault, the host's default (canonical).
+    OfxStatus regionOfDefinition(double time, OfxPointD renderScale, OfxRectD& rod);
+    /// Sends is identity for window (pixels): kOfxStatOK with clip and identityTime set when the
+    /// plug-in is an identity there, kOfxStatReplyDefault when it must render.
+    OfxStatus isIdentity(double time, const OfxRectI& window, OfxPointD renderScale,
+        std::string& clip, double& identityTime);
+    /// Opens a sequence of frames first…last (step apart) at renderScale: renders until
+    /// endSequenceRender() belong to it. HostError when one is open already.
+    OfxStatus beginSequenceRender(
+        double first, double last, double step = 1.0, OfxPointD renderScale = { 1, 1 });
+    /// Closes the open sequence (HostError when none is). The destructor closes one left open.
+    OfxStatus endSequenceRender();
+    bool sequenceOpen() const;
+    /// The clip the last render passed through because the plug-in was an identity ("" when the
+    /// plug-in rendered).
+    std::string lastIdentityClip() const;
+    /// Called for every progress-suite call the plug-in makes for this instance, from the thread
+    /// it makes it on. progressUpdate answers "abort" (kOfxStatReplyNo) when the abort query does.
+    void setProgressObserver(std::function<void(const ProgressEvent&)> observer);
 
     /// What the image-effect suite's abort answers (called from many threads at once); none set
     /// means never abort.

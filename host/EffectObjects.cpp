@@ -233,6 +233,7 @@ defineClipInstanceProps(PS& p, const PS& descriptor)
     p.addDouble(kOfxImageEffectPropUnmappedFrameRange, { 0, 0 });
     p.addString(kOfxImageClipPropFieldOrder, { kOfxImageFieldNone });
     p.addInt(kOfxImageClipPropContinuousSamples, { 0 });
+    p.addInt(kOfxImageEffectFrameVarying, { 0 });
     p.setReadOnly(true);
 }
 
@@ -546,6 +547,8 @@ InstanceState::regionImage(const ClipObject& owner) const
 OfxRectD
 InstanceState::clipRegionOfDefinition(const ClipObject& c) const
 {
+    if (c.isOutput() && hasOutputRod)
+        return outputRod;
     const ClipObject& owner = regionOwner(c);
     if (owner.hasRodOverride)
         return owner.rodOverride;
@@ -555,6 +558,55 @@ InstanceState::clipRegionOfDefinition(const ClipObject& c) const
     const OfxRectI& b = image->bounds();
     return { b.x1 / renderScale.x, b.y1 / renderScale.y, b.x2 / renderScale.x,
         b.y2 / renderScale.y };
+}
+
+bool
+InstanceState::careless() const
+{
+    for (const auto& c : effect->clips)
+        if (!c->depthOverride.empty() || !c->componentsOverride.empty())
+            return true;
+    return false;
+}
+
+const Image*
+InstanceState::inputImage(ClipObject& c)
+{
+    const Image* frame = c.frame.get();
+    if (!frame || !c.hasPrefs || careless())
+        return frame;
+    if (c.prefs.depth == depthString(frame->depth())
+        && c.prefs.components == componentsString(frame->components()))
+        return frame;
+    if (!c.converted) {
+        c.converted = std::make_shared<Image>(frame->bounds(), depthFromString(c.prefs.depth),
+            componentsFromString(c.prefs.components));
+        convertPixels(*frame, *c.converted, frame->bounds());
+        c.converted->premultiplication = frame->premultiplication;
+    }
+    return c.converted.get();
+}
+
+void
+InstanceState::invalidatePreferences()
+{
+    prefsValid = false;
+    for (auto& c : effect->clips) {
+        c->hasPrefs = false;
+        c->converted.reset();
+    }
+}
+
+std::string
+InstanceState::defaultOutputPremultiplication() const
+{
+    const ClipObject* source = effect->findClip(kOfxImageEffectSimpleSourceClipName);
+    if (source && source->frame)
+        return source->premultOverride.empty() ? source->frame->premultiplication
+                                               : source->premultOverride;
+    if (output)
+        return output->premultiplication;
+    return kOfxImagePreMultiplied;
 }
 
 void
@@ -571,21 +623,29 @@ InstanceState::refreshClips()
         }
         c->props.setString(kOfxImageClipPropUnmappedPixelDepth, depth);
         c->props.setString(kOfxImageClipPropUnmappedComponents, components);
+        if (c->hasPrefs) {
+            depth = c->prefs.depth;
+            components = c->prefs.components;
+        }
         c->props.setString(
             kOfxImageEffectPropPixelDepth, c->depthOverride.empty() ? depth : c->depthOverride);
         c->props.setString(kOfxImageEffectPropComponents,
             c->componentsOverride.empty() ? components : c->componentsOverride);
+        c->props.setDouble(kOfxImagePropPixelAspectRatio, c->hasPrefs ? c->prefs.pixelAspect : 1.0);
         std::string premult = kOfxImagePreMultiplied;
         if (!c->isOutput() && c->frame)
             premult = c->frame->premultiplication;
-        else if (c->isOutput() && sourceFrame)
-            premult = source->premultOverride.empty() ? sourceFrame->premultiplication
-                                                      : source->premultOverride;
-        else if (c->isOutput() && output)
-            premult = output->premultiplication;
+        else if (c->isOutput())
+            premult = prefsValid ? prefs.premultiplication : defaultOutputPremultiplication();
         c->props.setString(kOfxImageEffectPropPreMultiplication,
             c->premultOverride.empty() ? premult : c->premultOverride);
         c->props.setInt(kOfxImageClipPropConnected, c->isOutput() || c->frame ? 1 : 0);
+        if (c->isOutput() && prefsValid) {
+            c->props.setDouble(kOfxImageEffectPropFrameRate, prefs.frameRate);
+            c->props.setString(kOfxImageClipPropFieldOrder, prefs.fieldOrder);
+            c->props.setInt(kOfxImageClipPropContinuousSamples, prefs.continuousSamples ? 1 : 0);
+            c->props.setInt(kOfxImageEffectFrameVarying, prefs.frameVarying ? 1 : 0);
+        }
     }
     if (sourceFrame && !hasProjectSize) {
         const double w = sourceFrame->width(), h = sourceFrame->height();

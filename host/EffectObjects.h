@@ -100,6 +100,10 @@ struct ClipObject {
     std::string depthOverride, componentsOverride, premultOverride;
     bool hasRodOverride = false;
     OfxRectD rodOverride { 0, 0, 0, 0 };
+    // What clip preferences settled (hasPrefs) and the frame converted to it, made on first need.
+    bool hasPrefs = false;
+    ClipPreferences::Clip prefs;
+    std::shared_ptr<Image> converted;
     bool hasRoi = false;
     OfxRectD roi { 0, 0, 0, 0 };
     EffectInstance::ClipCounts counts;
@@ -127,6 +131,9 @@ struct EffectObject {
     ParamSetObject paramSet;
     std::vector<std::unique_ptr<ClipObject>> clips;
     std::vector<std::unique_ptr<ParamObject>> params;
+    /// Host features the plug-in asked for and was refused while describing (names as in
+    /// MissingHostFeatureError).
+    std::vector<std::string> refusedFeatures;
 };
 
 /// An image handed to the plug-in: its property set is the handle.
@@ -152,6 +159,16 @@ struct InstanceState {
     /// Brings every clip's reported format, premultiplication and connection up to date.
     /// Caller holds mutex.
     void refreshClips();
+    /// True while any clip has a format set (setClipFormat): nothing is negotiated or converted.
+    bool careless() const;
+    /// The image a fetch of input clip c hands out: its frame, or the frame converted to what
+    /// clip preferences settled. Caller holds mutex.
+    const Image* inputImage(ClipObject& c);
+    /// Clip preferences must run again before the next render; clips report their images'
+    /// formats until then. Caller holds mutex.
+    void invalidatePreferences();
+    /// The Output clip's premultiplication when clip preferences have not said otherwise.
+    std::string defaultOutputPremultiplication() const;
     /// The clip whose region of definition c reports: the Output clip reports the Source clip's
     /// (when that is connected or has a region set), every other clip its own.
     const ClipObject& regionOwner(const ClipObject& c) const;
@@ -179,6 +196,19 @@ struct InstanceState {
     std::atomic<unsigned> threadCount;
     unsigned long long imageSerial = 0;
     bool hasProjectSize = false; ///< set by the caller; otherwise the Source frame's size
+
+    // The action sequence (guarded by actionMutex unless said otherwise).
+    bool prefsValid = false; ///< guarded by mutex
+    std::string prefsOutputFormat; ///< the output image format the preferences were made for
+    ClipPreferences prefs;
+    bool hasOutputRod = false; ///< during a render: the plug-in's region of definition
+    OfxRectD outputRod { 0, 0, 0, 0 };
+    bool sequenceOpen = false;
+    OfxRangeD sequenceRange { 0, 0 };
+    double sequenceStep = 1;
+    OfxPointD sequenceScale { 1, 1 };
+    std::string lastIdentityClip;
+    std::function<void(const ProgressEvent&)> progressObserver;
 
     // The running action's time, scale and output image.
     double time = 0;

@@ -4,6 +4,7 @@
 #include "HostError.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace nerivo::host {
@@ -150,6 +151,98 @@ Image::clone() const
     for (int y = _bounds.y1; y < _bounds.y2 && rowSize; ++y)
         std::memcpy(copy.pixelAddress(_bounds.x1, y), pixelAddress(_bounds.x1, y), rowSize);
     return copy;
+}
+
+namespace {
+
+OfxRectI
+intersect(const OfxRectI& a, const OfxRectI& b)
+{
+    OfxRectI r { std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
+        std::min(a.y2, b.y2) };
+    if (r.x2 < r.x1)
+        r.x2 = r.x1;
+    if (r.y2 < r.y1)
+        r.y2 = r.y1;
+    return r;
+}
+
+// Components on a 0…1 scale (floats as stored).
+double
+readComponent(const void* pixel, BitDepth depth, int c)
+{
+    switch (depth) {
+    case BitDepth::Byte:
+        return static_cast<const unsigned char*>(pixel)[c] / 255.0;
+    case BitDepth::Short:
+        return static_cast<const unsigned short*>(pixel)[c] / 65535.0;
+    case BitDepth::Float:
+        return static_cast<const float*>(pixel)[c];
+    }
+    return 0;
+}
+
+double
+quantise(double v, double top)
+{
+    if (!(v > 0))
+        return 0; // NaN too
+    return v >= 1 ? top : std::floor(v * top + 0.5);
+}
+
+void
+writeComponent(void* pixel, BitDepth depth, int c, double v)
+{
+    switch (depth) {
+    case BitDepth::Byte:
+        static_cast<unsigned char*>(pixel)[c] = static_cast<unsigned char>(quantise(v, 255));
+        break;
+    case BitDepth::Short:
+        static_cast<unsigned short*>(pixel)[c] = static_cast<unsigned short>(quantise(v, 65535));
+        break;
+    case BitDepth::Float:
+        static_cast<float*>(pixel)[c] = static_cast<float>(v);
+        break;
+    }
+}
+
+// Destination component c of a pixel of `from` components converted to `to` components.
+double
+mappedComponent(const void* pixel, BitDepth depth, int from, int to, int c)
+{
+    if (from == to)
+        return readComponent(pixel, depth, c);
+    const bool alphaOut = to == 1 || (to == 4 && c == 3);
+    if (from == 1)
+        return alphaOut ? readComponent(pixel, depth, 0) : 0.0;
+    if (alphaOut)
+        return from == 4 ? readComponent(pixel, depth, 3) : 1.0;
+    return readComponent(pixel, depth, c);
+}
+
+} // namespace
+
+void
+convertPixels(const Image& from, Image& to, const OfxRectI& region)
+{
+    const OfxRectI r = intersect(intersect(region, from.bounds()), to.bounds());
+    const int inN = from.components(), outN = to.components();
+    for (int y = r.y1; y < r.y2; ++y)
+        for (int x = r.x1; x < r.x2; ++x) {
+            const void* in = from.pixelAddress(x, y);
+            void* out = to.pixelAddress(x, y);
+            for (int c = 0; c < outN; ++c)
+                writeComponent(out, to.depth(), c, mappedComponent(in, from.depth(), inN, outN, c));
+        }
+}
+
+void
+clearPixels(Image& image, const OfxRectI& region)
+{
+    const OfxRectI r = intersect(region, image.bounds());
+    const size_t bytes = static_cast<size_t>(r.x2 - r.x1) * image.bytesPerPixel();
+    for (int y = r.y1; y < r.y2 && bytes; ++y)
+        std::memset(image.pixelAddress(r.x1, y), 0, bytes);
 }
 
 } // namespace nerivo::host

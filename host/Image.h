@@ -86,4 +86,16 @@ private:
     int _components = 4;
 };
 
+/// Writes region ∩ from.bounds() ∩ to.bounds() of from into to, converting depth and components
+/// the way this host converts images for a plug-in that cannot take them as they are:
+/// - integers to float divide by 255 or 65535; float to integers clamp to 0…1 (NaN to 0), scale
+///   and round half up; 8 to 16 bits multiply by 257 and back round to the nearest code, so a
+///   round trip of integers is exact;
+/// - RGBA to Alpha keeps the alpha, Alpha to RGBA or RGB gives black colour under that alpha (the
+///   premultiplied reading of a matte), RGB to RGBA adds an opaque alpha, RGBA to RGB drops it.
+void convertPixels(const Image& from, Image& to, const OfxRectI& region);
+
+/// Sets every component of region ∩ image.bounds() to zero (transparent black).
+void clearPixels(Image& image, const OfxRectI& region);
+
 } // namespace nerivo::host

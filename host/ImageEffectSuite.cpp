@@ -3,6 +3,7 @@
 #include "EffectObjects.h"
 #include "PluginLibrary.h"
 #include "Suites.h"
+#include "ofxGPURender.h"
 
 #include <algorithm>
 #include <climits>
@@ -157,11 +158,14 @@ describeImage(FetchedImage& f, const InstanceState& st, const OfxRectI& rod)
     p.addString(kOfxImageEffectPropComponents, { componentsString(v.components()) });
     p.addString(kOfxImageEffectPropPreMultiplication,
         { f.clip.props.getString(kOfxImageEffectPropPreMultiplication) });
-    p.addDouble(kOfxImagePropPixelAspectRatio, { 1.0 });
+    p.addDouble(
+        kOfxImagePropPixelAspectRatio, { f.clip.props.getDouble(kOfxImagePropPixelAspectRatio) });
     p.addString(kOfxImagePropField, { kOfxImageFieldNone });
     p.addString(
         kOfxImagePropUniqueIdentifier, { f.clip.name + "#" + std::to_string(st.imageSerial) });
     p.addDouble(kOfxImageEffectPropRenderScale, { st.renderScale.x, st.renderScale.y });
+    // Host memory only: no OpenCL image stands behind it.
+    p.addPointer(kOfxImageEffectPropOpenCLImage, { nullptr });
     p.setReadOnly(true);
 }
 
@@ -195,9 +199,10 @@ clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD* region,
             return kOfxStatFailed;
         view = *st->output;
     } else {
-        if (!c->frame)
+        const Image* input = st->inputImage(*c);
+        if (!input)
             return kOfxStatFailed;
-        const Image& frame = *c->frame;
+        const Image& frame = *input;
         OfxRectI pixels = frame.bounds();
         if (region)
             pixels = toPixels(*region, st->renderScale, frame.bounds());
@@ -208,7 +213,9 @@ clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD* region,
     // A set region is canonical and converted; a frame's own bounds are taken as they are, so
     // that no rounding of bounds / scale * scale can move them.
     const ClipObject& owner = st->regionOwner(*c);
-    if (owner.hasRodOverride)
+    if (c->isOutput() && st->hasOutputRod)
+        rod = rodPixels(st->outputRod, st->renderScale);
+    else if (owner.hasRodOverride)
         rod = rodPixels(owner.rodOverride, st->renderScale);
     else if (const Image* image = st->regionImage(owner))
         rod = image->bounds();

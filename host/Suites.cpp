@@ -3,6 +3,9 @@
 
 #include "EffectObjects.h"
 #include "ThreadPool.h"
+#include "ofxColour.h"
+#include "ofxDrawSuite.h"
+#include "ofxGPURender.h"
 #include "ofxInteract.h"
 #include "ofxParametricParam.h"
 #include "ofxProgress.h"
@@ -62,6 +65,10 @@ fetchSuite(OfxPropertySetHandle hostHandle, const char* name, int version)
     }
     if (version == 2 && n == kOfxMessageSuite)
         return messageSuiteV2();
+    if (n == kOfxProgressSuite && (version == 1 || version == 2))
+        return progressSuite(version);
+    if (version == 1 && n == kOfxTimeLineSuite)
+        return timeLineSuite();
 
     const std::string asked = n + " v" + std::to_string(version);
     host->addMissingSuite(asked);
@@ -71,7 +78,8 @@ fetchSuite(OfxPropertySetHandle hostHandle, const char* name, int version)
     // does not have is a mistake.
     static const char* const kApiSuites[] = { kOfxPropertySuite, kOfxImageEffectSuite,
         kOfxParameterSuite, kOfxMemorySuite, kOfxMultiThreadSuite, kOfxMessageSuite,
-        kOfxProgressSuite, kOfxTimeLineSuite, kOfxParametricParameterSuite, kOfxInteractSuite };
+        kOfxProgressSuite, kOfxTimeLineSuite, kOfxParametricParameterSuite, kOfxInteractSuite,
+        kOfxDrawSuite, kOfxOpenGLRenderSuite, kOfxOpenCLProgramSuite };
     if (std::none_of(
             std::begin(kApiSuites), std::end(kApiSuites), [&](const char* s) { return n == s; }))
         report(log, "fetchSuite(" + asked + "): no such suite in the API");
@@ -119,6 +127,13 @@ describeHost(PropertySet& p)
         { kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat }, PS::Variable);
     p.addInt(kOfxImageEffectPropRenderQualityDraft, { 0 });
     p.addString(kOfxImageEffectHostPropNativeOrigin, { kOfxHostNativeOriginBottomLeft });
+    // OpenFX 1.4/1.5 extensions, answered as a host that offers none of them: every render is on
+    // the CPU into host memory, and colour is the caller's business.
+    for (const char* gpu : { kOfxImageEffectPropOpenGLRenderSupported,
+             kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropCudaRenderSupported,
+             kOfxImageEffectPropCudaStreamSupported, kOfxImageEffectPropMetalRenderSupported })
+        p.addString(gpu, { "false" });
+    p.addString(kOfxImageEffectPropColourManagementStyle, { kOfxImageEffectColourManagementNone });
     p.setReadOnly(true);
 }
 

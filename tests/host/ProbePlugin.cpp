@@ -207,7 +207,7 @@ commit(probe::Fault f, const void* handle, double time, OfxPropertySetHandle inA
     case Fault::UnknownSuite:
         return s.host->fetchSuite(s.host->host, "OfxNoSuchSuite", 1) ? kOfxStatOK : kOfxStatFailed;
     case Fault::OptionalSuite:
-        return s.host->fetchSuite(s.host->host, "OfxProgressSuite", 1) ? kOfxStatOK
+        return s.host->fetchSuite(s.host->host, "OfxInteractSuite", 1) ? kOfxStatOK
                                                                        : kOfxStatFailed;
     case Fault::ReleaseTwice:
         if (OfxStatus st = s.effect->clipGetImage(source, time, nullptr, &image))

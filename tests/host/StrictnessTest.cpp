@@ -118,7 +118,7 @@ TEST(StrictnessLibraryTest, OptionalSuitesAreListedButNotFaults)
     instance.setInt(probe::kFaultParam, static_cast<int>(Fault::OptionalSuite));
     Image output({ 0, 0, 2, 2 }, BitDepth::Float);
     ASSERT_EQ(instance.render(0, { 0, 0, 2, 2 }, { 1, 1 }, &output), kOfxStatOK);
-    EXPECT_EQ(library.missingSuites(), (std::vector<std::string> { "OfxProgressSuite v1" }));
+    EXPECT_EQ(library.missingSuites(), (std::vector<std::string> { "OfxInteractSuite v1" }));
     EXPECT_TRUE(library.violations().empty());
 }
 
