@@ -4,9 +4,11 @@
 #include "EffectObjects.h"
 #include "Suites.h"
 #include "ofxGPURender.h"
+#include "ofxMessage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace nerivo::host {
@@ -139,7 +141,7 @@ EffectInstance::EffectInstance(Plugin& plugin, const std::string& context)
     std::lock_guard<std::mutex> action(_state->actionMutex);
     const OfxStatus status = _state->call(kOfxActionCreateInstance, nullptr, nullptr);
     if (!isDone(status))
-        throw ActionError(kOfxActionCreateInstance, status, plugin.identifier());
+        detail::throwActionError(kOfxActionCreateInstance, status, plugin, &descriptor);
 }
 
 EffectInstance::~EffectInstance()
@@ -490,6 +492,22 @@ formatOf(const Image* image)
         : std::string();
 }
 
+// The image whose format the Output clip gets by default: the caller's output image, else the
+// Source frame, else the first connected input's.
+const Image*
+outputLike(const InstanceState& st)
+{
+    if (st.output)
+        return st.output;
+    const ClipObject* source = st.effect->findClip(kOfxImageEffectSimpleSourceClipName);
+    if (source && source->frame)
+        return source->frame.get();
+    for (const auto& c : st.effect->clips)
+        if (c->frame)
+            return c->frame.get();
+    return nullptr;
+}
+
 // Runs get clip preferences when what it depends on changed, and settles every clip's format.
 // Caller holds the action mutex; st.output is the caller's output image (or nullptr).
 OfxStatus
@@ -497,29 +515,22 @@ settlePreferences(InstanceState& st)
 {
     {
         std::lock_guard<std::mutex> lock(st.mutex);
-        if (st.prefsValid && st.prefsOutputFormat == formatOf(st.output))
+        if (st.prefsValid && st.prefsOutputFormat == formatOf(outputLike(st)))
             return kOfxStatOK;
         st.invalidatePreferences();
         st.refreshClips();
     }
     EffectObject& e = *st.effect;
-    const ClipObject* source = e.findClip(kOfxImageEffectSimpleSourceClipName);
-    const Image* outputLike = st.output;
-    if (!outputLike && source && source->frame)
-        outputLike = source->frame.get();
-    for (const auto& c : e.clips)
-        if (!outputLike && c->frame)
-            outputLike = c->frame.get();
+    const Image* outputImage = outputLike(st);
     const bool mixedDepths = e.props.getInt(kOfxImageEffectPropSupportsMultipleClipDepths) != 0;
     const double par = e.props.getDouble(kOfxImageEffectPropProjectPixelAspectRatio);
 
     PropertySet out("clip preferences results", &st.log);
     for (const auto& c : e.clips) {
-        const Image* image = c->isOutput() ? outputLike : c->frame.get();
+        const Image* image = c->isOutput() ? outputImage : c->frame.get();
         std::string depth = kOfxBitDepthNone, components = kOfxImageComponentNone;
         if (image) {
-            depth = depthString(
-                (mixedDepths || c->isOutput() || !outputLike ? image : outputLike)->depth());
+            depth = depthString((mixedDepths || c->isOutput() ? image : outputImage)->depth());
             components = componentsString(image->components());
         }
         out.addString("OfxImageClipPropDepth_" + c->name, { depth });
@@ -589,7 +600,7 @@ settlePreferences(InstanceState& st)
     }
     st.prefs = std::move(prefs);
     st.prefsValid = true;
-    st.prefsOutputFormat = formatOf(st.output);
+    st.prefsOutputFormat = formatOf(outputImage);
     st.refreshClips();
     return status;
 }
@@ -821,15 +832,13 @@ EffectInstance::setProgressObserver(std::function<void(const ProgressEvent&)> ob
     _state->progressObserver = std::move(observer);
 }
 
+namespace {
+
+// The actions of one render; the caller holds the action mutex.
 OfxStatus
-EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScale, Image* output)
+renderFrame(
+    InstanceState& st, double time, const OfxRectI& window, OfxPointD renderScale, Image* output)
 {
-    checkScale(renderScale);
-    checkWindow(window);
-    if (output && !_state->acceptSmallOutput && !inside(window, output->bounds()))
-        throw HostError("render window is not inside the output image");
-    InstanceState& st = *_state;
-    std::lock_guard<std::mutex> action(st.actionMutex);
     {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.output = output;
@@ -938,6 +947,29 @@ EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScal
                 + ": kOfxStatReplyDefault is no answer to render");
     if (status == kOfxStatOK && scratch)
         convertPixels(*scratch, *output, window);
+    return status;
+}
+
+} // namespace
+
+OfxStatus
+EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScale, Image* output)
+{
+    checkScale(renderScale);
+    checkWindow(window);
+    if (output && !_state->acceptSmallOutput && !inside(window, output->bounds()))
+        throw HostError("render window is not inside the output image");
+    InstanceState& st = *_state;
+    std::lock_guard<std::mutex> action(st.actionMutex);
+    const OfxStatus status = renderFrame(st, time, window, renderScale, output);
+    if (status == kOfxStatErrMissingHostFeature) {
+        // The caller sees a status only; say here which feature it was, as far as the host can
+        // tell.
+        const MissingHostFeatureError e("a render action", st.plugin.identifier(),
+            detail::askedFeatures(st.plugin, st.effect.get()));
+        std::fprintf(stderr, "%s\n", e.what());
+        st.addMessage(std::string(kOfxMessageError) + ": " + e.what());
+    }
     return status;
 }
 

@@ -3,8 +3,10 @@
 
 #include "PluginLibrary.h"
 #include "Suites.h"
+#include "ofxInteract.h"
 #include "ofxParametricParam.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -69,6 +71,9 @@ defineParamProps(PS& p, const std::string& name, const ParamTypeInfo& info)
     p.addInt(kOfxParamPropEnabled, { 1 });
     p.addString(kOfxParamPropParent, { "" });
     p.addPointer(kOfxParamPropDataPtr, { nullptr });
+    // Settable, so that a plug-in asking for a custom interact learns it is refused from the
+    // host's description, and the host can say what was asked for.
+    p.addPointer(kOfxParamPropInteractV1, { nullptr });
     p.addString(kOfxPropIcon, { "", "" });
 
     if (info.kind != ValueKind::None) {
@@ -652,6 +657,56 @@ InstanceState::refreshClips()
         effect->props.setDoubles(kOfxImageEffectPropProjectSize, { w, h });
         effect->props.setDoubles(kOfxImageEffectPropProjectExtent, { w, h });
     }
+}
+
+namespace {
+
+void
+addOnce(std::vector<std::string>& list, const std::string& item)
+{
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+} // namespace
+
+std::vector<std::string>
+askedFeatures(const Plugin& plugin, const EffectObject* descriptor)
+{
+    std::vector<std::string> features;
+    if (descriptor) {
+        for (const auto& f : descriptor->refusedFeatures)
+            addOnce(features, f);
+        const PS& p = descriptor->props;
+        bool temporal = p.getInt(kOfxImageEffectPropTemporalClipAccess) != 0;
+        for (const auto& c : descriptor->clips)
+            temporal = temporal || c->props.getInt(kOfxImageEffectPropTemporalClipAccess) != 0;
+        if (temporal)
+            addOnce(features, "temporal clip access");
+        if (p.getPointer(kOfxImageEffectPluginPropOverlayInteractV1)
+            || p.getPointer(kOfxImageEffectPluginPropOverlayInteractV2))
+            addOnce(features, "overlay interacts");
+        for (const auto& param : descriptor->params)
+            if (param->props.getPointer(kOfxParamPropInteractV1))
+                addOnce(features, "custom parameter interacts");
+    }
+    for (const auto& suite : plugin.library().missingSuites()) {
+        if (suite.rfind(kOfxInteractSuite, 0) == 0 && features.empty())
+            addOnce(features, "interacts");
+        if (suite.rfind(kOfxParametricParameterSuite, 0) == 0)
+            addOnce(features, "parametric parameters");
+    }
+    return features;
+}
+
+void
+throwActionError(
+    const char* action, OfxStatus status, Plugin& plugin, const EffectObject* descriptor)
+{
+    if (status == kOfxStatErrMissingHostFeature)
+        throw MissingHostFeatureError(
+            action, plugin.identifier(), askedFeatures(plugin, descriptor));
+    throw ActionError(action, status, plugin.identifier());
 }
 
 void

@@ -216,6 +216,16 @@ struct InstanceState {
     Image* output = nullptr;
 };
 
+/// What a plug-in that failed for a missing host feature showed it wanted, seen on descriptor
+/// (a descriptor or an instance; may be nullptr) and in the suites it fetched.
+std::vector<std::string> askedFeatures(const Plugin& plugin, const EffectObject* descriptor);
+
+/// Throws the error for action failing with status: MissingHostFeatureError naming what the
+/// plug-in asked for (seen on descriptor, which may be nullptr, and in the suites it fetched),
+/// ActionError for any other status.
+[[noreturn]] void throwActionError(
+    const char* action, OfxStatus status, Plugin& plugin, const EffectObject* descriptor);
+
 /// Gives state a fresh instance object built from the context descriptor: instance properties,
 /// clips and parameters holding the descriptor's defaults.
 void buildInstance(InstanceState& state, EffectObject& descriptor);

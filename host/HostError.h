@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nerivo::host {
 
@@ -24,8 +25,22 @@ struct HostError : std::runtime_error {
 /// plug-in, e.g. "OfxActionDescribe failed with kOfxStatErrMissingHostFeature (com.example.gain)".
 struct ActionError : HostError {
     ActionError(std::string action, OfxStatus status, const std::string& pluginIdentifier);
+    /// With message as what().
+    ActionError(std::string action, OfxStatus status, const std::string& pluginIdentifier,
+        const std::string& message);
     std::string action;
     OfxStatus status;
+};
+
+/// An action answered kOfxStatErrMissingHostFeature: what() names the plug-in and the feature it
+/// asked for where the host can tell (interacts, temporal clip access, parametric parameters),
+/// and otherwise the features this host lacks, e.g. "plug-in com.example.curves needs parametric
+/// parameters, which this host does not offer (OfxImageEffectActionDescribeInContext answered
+/// kOfxStatErrMissingHostFeature)".
+struct MissingHostFeatureError : ActionError {
+    MissingHostFeatureError(
+        std::string action, const std::string& pluginIdentifier, std::vector<std::string> features);
+    std::vector<std::string> features; ///< empty when the plug-in did not show which
 };
 
 } // namespace nerivo::host

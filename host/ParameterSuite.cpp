@@ -3,6 +3,7 @@
 #include "EffectObjects.h"
 #include "PluginLibrary.h"
 #include "Suites.h"
+#include "ofxParametricParam.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -49,8 +50,12 @@ paramDefine(OfxParamSetHandle paramSet, const char* paramType, const char* name,
     }
     const ParamTypeInfo* info = paramTypeInfo(paramType);
     if (!info) {
-        if (isUnsupportedParamType(paramType))
+        if (isUnsupportedParamType(paramType)) {
+            e.refusedFeatures.push_back(std::string(paramType) == kOfxParamTypeParametric
+                    ? "parametric parameters"
+                    : std::string("parameters of type ") + paramType);
             return kOfxStatErrUnsupported;
+        }
         report(&e.log, at + ": unknown parameter type " + paramType);
         return kOfxStatErrUnknown;
     }

@@ -96,7 +96,7 @@ Plugin::load()
     const detail::ActionContext context { &host.log, &host, nullptr };
     const OfxStatus status = callAction(kOfxActionLoad, nullptr, nullptr, nullptr, context);
     if (!isDone(status))
-        throw ActionError(kOfxActionLoad, status, identifier());
+        detail::throwActionError(kOfxActionLoad, status, *this, nullptr);
     _loaded = true;
 }
 
@@ -127,7 +127,7 @@ Plugin::describe()
     const OfxStatus status
         = callAction(kOfxActionDescribe, descriptor->handle(), nullptr, nullptr, context);
     if (status != kOfxStatOK)
-        throw ActionError(kOfxActionDescribe, status, identifier());
+        detail::throwActionError(kOfxActionDescribe, status, *this, descriptor.get());
     _descriptor = std::move(descriptor);
     return _descriptor->props;
 }
@@ -160,7 +160,8 @@ Plugin::describeInContext(const std::string& context)
         descriptor->handle(), inArgs.handle(), nullptr, actionContext);
     descriptor->defining = false;
     if (status != kOfxStatOK)
-        throw ActionError(kOfxImageEffectActionDescribeInContext, status, identifier());
+        detail::throwActionError(
+            kOfxImageEffectActionDescribeInContext, status, *this, descriptor.get());
 
     // The contexts fix which clips a plug-in must define.
     std::vector<const char*> required { kOfxImageEffectOutputClipName };

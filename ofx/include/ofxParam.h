@@ -70,6 +70,7 @@ typedef struct OfxBytes {
 #define kOfxParamPropEnabled "OfxParamPropEnabled"
 #define kOfxParamPropParent "OfxParamPropParent"
 #define kOfxParamPropDataPtr "OfxParamPropDataPtr"
+#define kOfxParamPropInteractV1 "OfxParamPropInteractV1"
 
 /* Value parameters */
 #define kOfxParamPropDefault "OfxParamPropDefault"

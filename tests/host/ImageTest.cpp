@@ -131,6 +131,51 @@ TEST(ImageTest, CloneOwnsSeparatePixels)
     EXPECT_NE(component(*frame, 0, 0, 0), 7);
 }
 
+// One component through the host's conversion: stored value in, stored value out.
+struct ConversionCase {
+    BitDepth from, to;
+    double in, out;
+};
+
+TEST(ImageTest, ConvertsDepthsTheWayTheHostDocuments)
+{
+    const double nan = std::nan("");
+    const ConversionCase cases[] = {
+        { BitDepth::Byte, BitDepth::Short, 200, 200 * 257 },
+        { BitDepth::Short, BitDepth::Byte, 128 * 257 + 128, 128 }, // half-way rounds up
+        { BitDepth::Short, BitDepth::Byte, 128 * 257 + 127, 128 },
+        { BitDepth::Short, BitDepth::Byte, 128 * 257 - 129, 127 },
+        { BitDepth::Byte, BitDepth::Float, 51, 0.2f },
+        { BitDepth::Float, BitDepth::Byte, 1.5, 255 }, // clamped
+        { BitDepth::Float, BitDepth::Short, -0.25, 0 },
+        { BitDepth::Float, BitDepth::Short, nan, 0 },
+        { BitDepth::Float, BitDepth::Float, 7.5, 7.5 }, // floats are not clamped
+    };
+    for (const auto& c : cases) {
+        Image from({ 0, 0, 1, 1 }, c.from), to({ 0, 0, 1, 1 }, c.to);
+        setComponent(from, 0, 0, 1, c.in);
+        nerivo::host::convertPixels(from, to, from.bounds());
+        EXPECT_EQ(component(to, 0, 0, 1), c.out) << c.in;
+    }
+}
+
+TEST(ImageTest, ConvertsComponentsAndOnlyInsideTheRegion)
+{
+    Image rgba({ 0, 0, 3, 1 }, BitDepth::Byte, 4), alpha({ 0, 0, 3, 1 }, BitDepth::Byte, 1);
+    fill(rgba, 90);
+    setComponent(rgba, 1, 0, 3, 40);
+    fill(alpha, 7);
+    nerivo::host::convertPixels(rgba, alpha, { 1, 0, 2, 1 });
+    EXPECT_EQ(component(alpha, 1, 0, 0), 40) << "RGBA to Alpha keeps the alpha";
+    EXPECT_EQ(component(alpha, 0, 0, 0), 7) << "outside the region";
+    nerivo::host::convertPixels(alpha, rgba, rgba.bounds());
+    EXPECT_EQ(component(rgba, 0, 0, 0), 0) << "Alpha to RGBA: black colour";
+    EXPECT_EQ(component(rgba, 1, 0, 3), 40);
+    nerivo::host::clearPixels(rgba, { 2, 0, 9, 9 });
+    EXPECT_EQ(component(rgba, 2, 0, 3), 0);
+    EXPECT_EQ(component(rgba, 1, 0, 3), 40);
+}
+
 TEST(ImageTest, RejectsMalformedImages)
 {
     EXPECT_THROW(Image({ 0, 0, 2, 2 }, BitDepth::Byte, 2), HostError);

@@ -122,9 +122,11 @@ TEST(DescribeTest, FailedDescribeIsAnActionError)
     } catch (const ActionError& e) {
         EXPECT_EQ(e.action, kOfxActionDescribe);
         EXPECT_EQ(e.status, kOfxStatErrMissingHostFeature);
+        // It says what is missing as far as the host can tell, not only the status.
         EXPECT_EQ(std::string(e.what()),
-            "OfxActionDescribe failed with kOfxStatErrMissingHostFeature "
-            "(org.nerivo.test.faildescribe)");
+            "plug-in org.nerivo.test.faildescribe needs a host feature that this host does not "
+            "offer; it offers no interacts, no temporal clip access and no parametric parameters "
+            "(OfxActionDescribe answered kOfxStatErrMissingHostFeature)");
     }
     EXPECT_THROW(library.plugin(probe::kOtherApiId).describe(), HostError);
 }
