@@ -76,6 +76,23 @@ struct ProgressEvent {
 /// - instance changed, inside begin and end instance changed (reason "user edited"), whenever the
 ///   caller sets a parameter or connects or disconnects a clip.
 ///
+/// - destroy instance from the destructor (an open sequence is ended first); unload when the
+///   PluginLibrary goes.
+///
+/// What else a real host leaves open, and what this one chooses:
+/// - every time shows the same frame, so an identity at another time passes the same frame on;
+/// - progress: the suite (V1 and V2) is offered, its calls reach setProgressObserver, and an
+///   update answers "abort" when the abort query does, so that one "stop" reaches plug-ins that
+///   watch either;
+/// - time line: its bounds are the open (or last) sequence's frame range, its time the latest
+///   action's; gotoTime within the bounds only changes what getTime answers until the next
+///   action, as nobody watches a batch host's time line;
+/// - GPU rendering, colour management, interacts, temporal clip access and parametric
+///   parameters are not offered; the host description says so with the API's "false"/"none"
+///   values, and a plug-in that gives up for one of them (kOfxStatErrMissingHostFeature) gets a
+///   MissingHostFeatureError naming it (describe, describe in context, create instance) or, for
+///   a render, the same text on stderr and in messages().
+///
 /// setClipFormat is the way of a careless host: while any clip has a format set, clip
 /// preferences are still asked and reported but no depth is negotiated and no image converted.
 /// Pixel aspect ratios are reported, never resampled.

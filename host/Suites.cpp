@@ -79,7 +79,7 @@ fetchSuite(OfxPropertySetHandle hostHandle, const char* name, int version)
     static const char* const kApiSuites[] = { kOfxPropertySuite, kOfxImageEffectSuite,
         kOfxParameterSuite, kOfxMemorySuite, kOfxMultiThreadSuite, kOfxMessageSuite,
         kOfxProgressSuite, kOfxTimeLineSuite, kOfxParametricParameterSuite, kOfxInteractSuite,
-        kOfxDrawSuite, kOfxOpenGLRenderSuite, kOfxOpenCLProgramSuite };
+        kOfxDrawSuite, kOfxOpenGLRenderSuite };
     if (std::none_of(
             std::begin(kApiSuites), std::end(kApiSuites), [&](const char* s) { return n == s; }))
         report(log, "fetchSuite(" + asked + "): no such suite in the API");

@@ -25,6 +25,5 @@
 
 /* Suites */
 #define kOfxOpenGLRenderSuite "OfxImageEffectOpenGLRenderSuite"
-#define kOfxOpenCLProgramSuite "OfxOpenCLProgramSuite"
 
 #endif

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 /* The API headers must stay valid C: hosts and plug-ins written in C include them too. */
+#include "ofxColour.h"
 #include "ofxCore.h"
+#include "ofxDrawSuite.h"
+#include "ofxGPURender.h"
 #include "ofxImageEffect.h"
 #include "ofxInteract.h"
 #include "ofxKeySyms.h"
