@@ -3,6 +3,8 @@
 
 #include "PluginLibrary.h"
 #include "Suites.h"
+#include "ofxColour.h"
+#include "ofxGPURender.h"
 #include "ofxInteract.h"
 #include "ofxParametricParam.h"
 
@@ -197,6 +199,12 @@ defineEffectDescriptorProps(PS& p, const std::string& identifier, const std::str
     p.addPointer(kOfxImageEffectPluginPropOverlayInteractV2, { nullptr });
     p.addInt(kOfxImageEffectPluginPropObsolete, { 0 });
     p.addString(kOfxPropIcon, { "", "" });
+    // What a plug-in of the newer API says it can do; this host reads none of it.
+    for (const char* gpu : { kOfxImageEffectPropOpenGLRenderSupported,
+             kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropCudaRenderSupported,
+             kOfxImageEffectPropCudaStreamSupported, kOfxImageEffectPropMetalRenderSupported })
+        p.addString(gpu, { "false" });
+    p.addString(kOfxImageEffectPropColourManagementStyle, { kOfxImageEffectColourManagementNone });
 }
 
 // What an instance adds on top of a read-only copy of its context descriptor.

@@ -6,6 +6,7 @@
 #include "Suites.h"
 #include "ofxProperty.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,30 @@ PropertySet::Property::dimension() const
 
 namespace detail {
 
+namespace {
+
+// Properties of optional parts of the API (thumbnails, OpenGL textures, colour management) that
+// this host does not define. A host without those parts answers kOfxStatErrUnknown for them,
+// and a plug-in may ask in order to find out: that is no fault.
+bool
+isOptionalProbe(const char* name)
+{
+    static const char* const kProbes[] = { kOfxImageEffectPropThumbnailRender,
+        kOfxImageEffectPropNoSpatialAwareness, "OfxImageEffectPropOpenGLTextureIndex",
+        "OfxImageEffectPropOpenGLTextureTarget", "OfxImageClipPropColourspace",
+        "OfxImageClipPropPreferredColourspaces", "OfxImageEffectPropColourManagementConfig",
+        "OfxImageEffectPropColourManagementAvailableConfigs", "OfxImageEffectPropOCIOConfig",
+        "OfxImageEffectPropOCIODisplay", "OfxImageEffectPropOCIOView" };
+    if (!name)
+        return false;
+    const std::string n = name;
+    return n.rfind("OfxImageClipPropPreferredColourspaces_", 0) == 0
+        || std::any_of(
+            std::begin(kProbes), std::end(kProbes), [&](const char* p) { return n == p; });
+}
+
+} // namespace
+
 // The plug-in's side of a property set: every fault is refused with a status and reported.
 struct PropertySuiteAccess {
     template <class T> static std::vector<T>& values(PropertySet::Values& v);
@@ -88,7 +113,8 @@ struct PropertySuiteAccess {
     {
         found = name ? set.find(name) : nullptr;
         if (!found) {
-            report(set._log, where(function, set, name) + "no such property");
+            if (!isOptionalProbe(name))
+                report(set._log, where(function, set, name) + "no such property");
             return kOfxStatErrUnknown;
         }
         if (found->type != type) {
@@ -223,7 +249,8 @@ struct PropertySuiteAccess {
         std::lock_guard<std::mutex> lock(ps->_mutex);
         PropertySet::Property* p = name ? ps->find(name) : nullptr;
         if (!p) {
-            report(ps->_log, where(function, *ps, name) + "no such property");
+            if (!isOptionalProbe(name))
+                report(ps->_log, where(function, *ps, name) + "no such property");
             return kOfxStatErrUnknown;
         }
         if (OfxStatus s = lookup(*ps, function, name, p->type, true, p))
@@ -241,7 +268,8 @@ struct PropertySuiteAccess {
         std::lock_guard<std::mutex> lock(ps->_mutex);
         PropertySet::Property* p = name ? ps->find(name) : nullptr;
         if (!p) {
-            report(ps->_log, where(function, *ps, name) + "no such property");
+            if (!isOptionalProbe(name))
+                report(ps->_log, where(function, *ps, name) + "no such property");
             return kOfxStatErrUnknown;
         }
         if (!count)

@@ -9,6 +9,7 @@ enum class Kind {
     Order, ///< traces every action and renders a copy; uses the progress and time-line suites
     Preferences, ///< asks for a float Source, output PAR 2, unpremultiplied output, 50 fps, ...
     ByteOnly, ///< supports 8-bit only and inverts colour
+    HalfOnly, ///< supports half floats only, which this host does not have
     Identity, ///< an identity on Source while "amount" is 0, colour times amount otherwise
     LargerRegion, ///< a region of definition kGrowth larger than Source's on every side
     OptionalClip, ///< an optional clip "Matte" whose alpha replaces Source's when connected
@@ -21,6 +22,7 @@ inline const char* const kIds[] = {
     "org.nerivo.conformance.order",
     "org.nerivo.conformance.preferences",
     "org.nerivo.conformance.byteonly",
+    "org.nerivo.conformance.halfonly",
     "org.nerivo.conformance.identity",
     "org.nerivo.conformance.largerregion",
     "org.nerivo.conformance.optionalclip",

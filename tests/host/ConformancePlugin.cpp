@@ -78,8 +78,9 @@ describe(Kind kind, const void* handle)
     const auto& s = gSuites;
     OfxPropertySetHandle props = s.effectProps(handle);
     s.append(props, kOfxImageEffectPropSupportedContexts, kOfxImageEffectContextFilter);
-    if (kind == Kind::ByteOnly)
-        s.append(props, kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthByte);
+    if (kind == Kind::ByteOnly || kind == Kind::HalfOnly)
+        s.append(props, kOfxImageEffectPropSupportedPixelDepths,
+            kind == Kind::ByteOnly ? kOfxBitDepthByte : kOfxBitDepthHalf);
     else
         for (const char* depth : { kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat })
             s.append(props, kOfxImageEffectPropSupportedPixelDepths, depth);
@@ -425,6 +426,7 @@ OfxPlugin gPlugins[] = {
     record<Kind::Order>(),
     record<Kind::Preferences>(),
     record<Kind::ByteOnly>(),
+    record<Kind::HalfOnly>(),
     record<Kind::Identity>(),
     record<Kind::LargerRegion>(),
     record<Kind::OptionalClip>(),

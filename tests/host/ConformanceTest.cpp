@@ -236,6 +236,24 @@ eightBitOnly(RowRun& run)
 }
 
 void
+noDepthInCommon(RowRun& run)
+{
+    EffectInstance& fx = run.start();
+    fx.connectClip(kSource, patternFrame({ 0, 0, 2, 2 }, BitDepth::Float));
+    Image out({ 0, 0, 2, 2 }, BitDepth::Float);
+    try {
+        fx.render(0, out.bounds(), { 1, 1 }, &out);
+        FAIL() << "rendered";
+    } catch (const nerivo::host::HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("supports the pixel depths OfxBitDepthHalf only"),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(run.trace.count(run.kind, kOfxImageEffectActionRender), 0);
+    run.finish();
+}
+
+void
 identityForSomeValues(RowRun& run)
 {
     EffectInstance& fx = run.start();
@@ -345,6 +363,7 @@ const Row kRows[] = {
         "Order" },
     { Kind::Preferences, "clip preferences are honoured", preferencesHonoured, "Preferences" },
     { Kind::ByteOnly, "8-bit only: images converted in and out", eightBitOnly, "ByteOnly" },
+    { Kind::HalfOnly, "refused: no depth in common", noDepthInCommon, "HalfOnly" },
     { Kind::Identity, "identity passes Source through", identityForSomeValues, "Identity" },
     { Kind::LargerRegion, "its own, larger region of definition", largerRegionOfDefinition,
         "LargerRegion" },
@@ -383,7 +402,21 @@ TEST(ConformanceHostTest, DescribesItselfAsACpuOnlyHostWithoutColourManagement)
     const OfxHost& ofxHost = library.state().host;
     for (const char* suite : { "OfxDrawSuite", kOfxOpenGLRenderSuite })
         EXPECT_EQ(ofxHost.fetchSuite(ofxHost.host, suite, 1), nullptr);
+    // The newer API's properties are on the plug-in's descriptor too, for it to fill in.
+    const auto& described = library.plugin(conformance::kIds[0]).describe();
+    EXPECT_EQ(described.getString(kOfxImageEffectPropOpenGLRenderSupported), "false");
+    EXPECT_EQ(described.getString(kOfxImageEffectPropColourManagementStyle),
+        kOfxImageEffectColourManagementNone);
+
+    // Asking for an optional property this host does not define is an answer, not a fault.
+    const OfxPropertySuiteV1& props = *nerivo::host::detail::propertySuite();
+    char* value = nullptr;
+    EXPECT_EQ(props.propGetString(host.handle(), kOfxImageEffectPropThumbnailRender, 0, &value),
+        kOfxStatErrUnknown);
     EXPECT_TRUE(library.violations().empty()) << library.violations().front();
+    EXPECT_EQ(
+        props.propGetString(host.handle(), "OfxNoSuchProperty", 0, &value), kOfxStatErrUnknown);
+    EXPECT_EQ(library.violations().size(), 1u);
 }
 
 } // namespace
