@@ -337,7 +337,11 @@ askRegions(InstanceState& st, double time, OfxPointD scale, const OfxRectD& regi
             outArgs.addDouble(roiName(c->name), { region.x1, region.y1, region.x2, region.y2 });
 
     st.time = time;
-    st.renderScale = scale;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.renderScale = scale;
+        st.refreshClips();
+    }
     const OfxStatus status
         = st.call(kOfxImageEffectActionGetRegionsOfInterest, inArgs.handle(), outArgs.handle());
     rois.clear();
@@ -380,6 +384,7 @@ EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScal
     {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.output = output;
+        st.renderScale = renderScale;
         st.refreshClips();
     }
     struct Reset {

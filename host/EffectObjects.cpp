@@ -588,7 +588,9 @@ InstanceState::refreshClips()
         c->props.setInt(kOfxImageClipPropConnected, c->isOutput() || c->frame ? 1 : 0);
     }
     if (sourceFrame && !hasProjectSize) {
-        const double w = sourceFrame->width(), h = sourceFrame->height();
+        // Canonical, like the clip's region of definition: the frame is at the render scale.
+        const double w = sourceFrame->width() / renderScale.x;
+        const double h = sourceFrame->height() / renderScale.y;
         effect->props.setDoubles(kOfxImageEffectPropProjectSize, { w, h });
         effect->props.setDoubles(kOfxImageEffectPropProjectExtent, { w, h });
     }
