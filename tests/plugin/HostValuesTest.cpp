@@ -169,6 +169,21 @@ TEST_P(ParameterLimits, ValuesBeyondTheRangeActAsItsEnd)
 INSTANTIATE_TEST_SUITE_P(Values, ParameterLimits, testing::ValuesIn(kLimitCases),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+// Both cleanup distances far below their range once made a working margin beyond any integer.
+TEST(ParameterLimits, HugelyNegativeCleanupDistancesActAsZero)
+{
+    const OfxRectI frame { 0, 0, 64, 40 };
+    auto renderWith = [&](double distance) {
+        host::EffectInstance instance(test::nerivo());
+        instance.connectClip("Source", edgeFrame(frame));
+        setDistances(instance, 0.5);
+        instance.setDouble("cleanProtect", distance);
+        instance.setDouble("cleanRange", distance);
+        return test::render(instance, frame, BitDepth::Float);
+    };
+    EXPECT_EQ(test::maxDifference(renderWith(-1.5e298).image, renderWith(0).image), 0);
+}
+
 TEST(ParameterLimits, NaNColourIsTheDefaultColour)
 {
     const OfxRectI frame { 0, 0, 64, 40 };
@@ -270,7 +285,7 @@ struct TallCase {
 // pixels wide (measured: at most 8.4e-6); too little context shows as 1e-3 and more.
 const TallCase kTallCases[] = {
     { "feather8640", 8640, 0, 100, 0, false, 20 },
-    { "everything6480", 6480, -20, 30, 10, true, 50 },
+    { "everything8640", 8640, -20, 100, 10, true, 50 },
     { "feather16384", 16384, 0, 30, 0, false, 20 },
 };
 
