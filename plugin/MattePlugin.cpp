@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 using namespace nerivo;
@@ -171,10 +172,15 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     const bool cleanEnable = _cleanEnableParam->getValueAtTime(args.time);
     double colorR = 0, colorG = 0, colorB = 0, colorA = 0;
     _cleanColorParam->getValueAtTime(args.time, colorR, colorG, colorB, colorA);
-    // The colour declares no range; only NaN is replaced, by the default.
-    colorR = std::isnan(colorR) ? kCleanColorDefault[0] : colorR;
-    colorG = std::isnan(colorG) ? kCleanColorDefault[1] : colorG;
-    colorB = std::isnan(colorB) ? kCleanColorDefault[2] : colorB;
+    // The colour declares no range: NaN gives the default, and a value beyond the float range
+    // its end, so that the conversion below is defined.
+    auto component = [](double v, double fallback) {
+        const double most = std::numeric_limits<float>::max();
+        return std::isnan(v) ? fallback : std::clamp(v, -most, most);
+    };
+    colorR = component(colorR, kCleanColorDefault[0]);
+    colorG = component(colorG, kCleanColorDefault[1]);
+    colorB = component(colorB, kCleanColorDefault[2]);
     const double cleanTolerance = valueOf(*_cleanToleranceParam, kCleanToleranceSpec, args.time);
     const double cleanStrength = valueOf(*_cleanStrengthParam, kCleanStrengthSpec, args.time);
     const double cleanProtect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);

@@ -184,7 +184,7 @@ TEST(ParameterLimits, HugelyNegativeCleanupDistancesActAsZero)
     EXPECT_EQ(test::maxDifference(renderWith(-1.5e298).image, renderWith(0).image), 0);
 }
 
-TEST(ParameterLimits, NaNColourIsTheDefaultColour)
+TEST(ParameterLimits, ColourIsDefinedForEveryValue)
 {
     const OfxRectI frame { 0, 0, 64, 40 };
     auto renderWith = [&](double r, double g, double b) {
@@ -196,6 +196,11 @@ TEST(ParameterLimits, NaNColourIsTheDefaultColour)
     };
     EXPECT_EQ(
         test::maxDifference(renderWith(kNaN, kNaN, kNaN).image, renderWith(0, 1, 0).image), 0);
+    // Beyond the float range: as far from every colour as the range's end.
+    const double most = std::numeric_limits<float>::max();
+    EXPECT_EQ(
+        test::maxDifference(renderWith(1e300, -kInf, 0).image, renderWith(most, -most, 0).image),
+        0);
 }
 
 // ---------------------------------------------------------------------------------------------
