@@ -142,7 +142,8 @@ class ParameterLimits : public testing::TestWithParam<LimitCase> { };
 TEST_P(ParameterLimits, ValuesBeyondTheRangeActAsItsEnd)
 {
     const LimitCase& c = GetParam();
-    const OfxRectI frame { 0, 0, 64, 40 };
+    // Tall enough that each parameter's range end differs from its middle.
+    const OfxRectI frame { 0, 0, 64, 540 };
     auto instanceWith = [&](double value) {
         auto instance = std::make_unique<host::EffectInstance>(test::nerivo());
         instance->connectClip("Source", edgeFrame(frame));
