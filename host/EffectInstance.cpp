@@ -403,7 +403,11 @@ askRegions(InstanceState& st, double time, OfxPointD scale, const OfxRectD& regi
             outArgs.addDouble(roiName(c->name), { region.x1, region.y1, region.x2, region.y2 });
 
     st.time = time;
-    st.renderScale = scale;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.renderScale = scale;
+        st.refreshClips();
+    }
     const OfxStatus status
         = st.call(kOfxImageEffectActionGetRegionsOfInterest, inArgs.handle(), outArgs.handle());
     rois.clear();
@@ -843,6 +847,7 @@ renderFrame(
         std::lock_guard<std::mutex> lock(st.mutex);
         st.output = output;
         st.lastIdentityClip.clear();
+        st.renderScale = renderScale;
         st.refreshClips();
     }
     struct Reset {

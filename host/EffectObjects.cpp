@@ -661,7 +661,9 @@ InstanceState::refreshClips()
         }
     }
     if (sourceFrame && !hasProjectSize) {
-        const double w = sourceFrame->width(), h = sourceFrame->height();
+        // Canonical, like the clip's region of definition: the frame is at the render scale.
+        const double w = sourceFrame->width() / renderScale.x;
+        const double h = sourceFrame->height() / renderScale.y;
         effect->props.setDoubles(kOfxImageEffectPropProjectSize, { w, h });
         effect->props.setDoubles(kOfxImageEffectPropProjectExtent, { w, h });
     }

@@ -4,12 +4,80 @@
 #include "MatteParams.h"
 #include "MatteProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 
 using namespace nerivo;
 
 namespace {
+
+// A parameter value from the host, limited to the range the parameter declares: a host may send
+// anything, and an unlimited distance makes a render as slow as the largest plane allows. NaN
+// gives the default.
+double
+limited(double value, const DoubleParamSpec& spec)
+{
+    if (std::isnan(value)) {
+        return spec.defaultValue;
+    }
+    return std::clamp(value, spec.min, spec.max);
+}
+
+double
+valueOf(OFX::DoubleParam& param, const DoubleParamSpec& spec, double time)
+{
+    return limited(param.getValueAtTime(time), spec);
+}
+
+bool
+usableHeight(double height)
+{
+    return std::isfinite(height) && height > 0;
+}
+
+// The bounds that a generator upstream gives for "no limit".
+bool
+infinitelyFlagged(const OfxRectD& rect)
+{
+    return rect.x1 <= kOfxFlagInfiniteMin || rect.y1 <= kOfxFlagInfiniteMin
+        || rect.x2 >= kOfxFlagInfiniteMax || rect.y2 >= kOfxFlagInfiniteMax;
+}
+
+int
+bytesPerComponent(OFX::BitDepthEnum depth)
+{
+    switch (depth) {
+    case OFX::eBitDepthUByte:
+        return 1;
+    case OFX::eBitDepthUShort:
+    case OFX::eBitDepthHalf:
+        return 2;
+    case OFX::eBitDepthFloat:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// An image whose bounds promise pixels must have them: a null data pointer, or rows shorter than
+// the bounds are wide, would be read or written outside the host's memory.
+void
+requireAddressable(const OFX::Image& image)
+{
+    const OfxRectI& bounds = image.getBounds();
+    if (bounds.x2 <= bounds.x1 || bounds.y2 <= bounds.y1) {
+        return;
+    }
+    const int64_t rowLength = (int64_t(bounds.x2) - bounds.x1) * image.getPixelComponentCount()
+        * bytesPerComponent(image.getPixelDepth());
+    if (!image.getPixelData() || std::llabs(int64_t(image.getRowBytes())) < rowLength) {
+        OFX::throwSuiteStatusException(kOfxStatFailed);
+    }
+}
 
 // The Support library hands back null for a name the host does not know; an instance without
 // its clips or parameters cannot render, so that is a failed action rather than a crash later.
@@ -93,34 +161,40 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     if (src && (src->getPixelDepth() != dstDepth || src->getPixelComponents() != dstComponents)) {
         OFX::throwSuiteStatusException(kOfxStatErrFormat);
     }
+    requireAddressable(*dst);
+    if (src) {
+        requireAddressable(*src);
+    }
 
-    const double choke = _chokeParam->getValueAtTime(args.time);
-    const double feather = _featherParam->getValueAtTime(args.time);
-    const double smooth = _smoothParam->getValueAtTime(args.time);
+    const double choke = valueOf(*_chokeParam, kChokeSpec, args.time);
+    const double feather = valueOf(*_featherParam, kFeatherSpec, args.time);
+    const double smooth = valueOf(*_smoothParam, kSmoothSpec, args.time);
     const bool cleanEnable = _cleanEnableParam->getValueAtTime(args.time);
     double colorR = 0, colorG = 0, colorB = 0, colorA = 0;
     _cleanColorParam->getValueAtTime(args.time, colorR, colorG, colorB, colorA);
-    const double cleanTolerance = _cleanToleranceParam->getValueAtTime(args.time);
-    const double cleanStrength = _cleanStrengthParam->getValueAtTime(args.time);
-    const double cleanProtect = _cleanProtectParam->getValueAtTime(args.time);
-    const double cleanRange = _cleanRangeParam->getValueAtTime(args.time);
+    // The colour declares no range: NaN gives the default, and a value beyond the float range
+    // its end, so that the conversion below is defined.
+    auto component = [](double v, double fallback) {
+        const double most = std::numeric_limits<float>::max();
+        return std::isnan(v) ? fallback : std::clamp(v, -most, most);
+    };
+    colorR = component(colorR, kCleanColorDefault[0]);
+    colorG = component(colorG, kCleanColorDefault[1]);
+    colorB = component(colorB, kCleanColorDefault[2]);
+    const double cleanTolerance = valueOf(*_cleanToleranceParam, kCleanToleranceSpec, args.time);
+    const double cleanStrength = valueOf(*_cleanStrengthParam, kCleanStrengthSpec, args.time);
+    const double cleanProtect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);
+    const double cleanRange = valueOf(*_cleanRangeParam, kCleanRangeSpec, args.time);
 
     // Distances are set for a 1080-line picture. Scale them by the height of the frame being
-    // rendered (its region of definition at the render scale), not by the height of the image
-    // handed over: a tiling host hands over tile-high images, and every tile of a frame must be
-    // processed alike.
-    double frameHeight = 0;
-    try {
-        const OfxRectD rod = _dstClip->getRegionOfDefinition(args.time);
-        frameHeight = (rod.y2 - rod.y1) * args.renderScale.y;
-    } catch (const OFX::Exception::Suite&) {
-        // A host that cannot tell the clip's extent: fall back to the image it handed over.
-    }
-    if (!(frameHeight > 0) || !std::isfinite(frameHeight)) {
+    // rendered, not by the height of the image handed over: a tiling host hands over tile-high
+    // images, and every tile of a frame must be processed alike.
+    double height = frameHeight(args.time, args.renderScale.y);
+    if (height == 0) {
         const OfxRectI& bounds = dst->getBounds();
-        frameHeight = static_cast<double>(bounds.y2 - bounds.y1);
+        height = static_cast<double>(int64_t(bounds.y2) - bounds.y1);
     }
-    const double heightScale = frameHeight / 1080.0;
+    const double heightScale = height / 1080.0;
 
     processor.setDstImg(dst.get());
     processor.setRenderWindow(args.renderWindow);
@@ -141,28 +215,76 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     processor.process();
 }
 
+double
+MattePlugin::frameHeight(double time, double scaleY)
+{
+    // The format the user works in, when the host tells it.
+    try {
+        const double height = getProjectSize().y * scaleY;
+        if (usableHeight(height)) {
+            return height;
+        }
+    } catch (const OFX::Exception::Suite&) {
+    } catch (const OFX::Exception::PropertyUnknownToHost&) {
+    }
+    // Else the output's extent, unless a generator upstream made it infinite.
+    try {
+        const OfxRectD rod = _dstClip->getRegionOfDefinition(time);
+        if (!infinitelyFlagged(rod)) {
+            const double height = (rod.y2 - rod.y1) * scaleY;
+            if (usableHeight(height)) {
+                return height;
+            }
+        }
+    } catch (const OFX::Exception::Suite&) {
+    }
+    return 0;
+}
+
 void
 MattePlugin::getRegionsOfInterest(
     const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois)
 {
-    const double choke = _chokeParam->getValueAtTime(args.time);
-    const double feather = _featherParam->getValueAtTime(args.time);
-    const double smooth = _smoothParam->getValueAtTime(args.time);
+    const double choke = valueOf(*_chokeParam, kChokeSpec, args.time);
+    const double feather = valueOf(*_featherParam, kFeatherSpec, args.time);
+    const double smooth = valueOf(*_smoothParam, kSmoothSpec, args.time);
     const bool cleanEnable = _cleanEnableParam->getValueAtTime(args.time);
+    double range = 0;
+    double protect = 0;
     double cleanReach = 0;
     if (cleanEnable) {
-        const double range = _cleanRangeParam->getValueAtTime(args.time);
-        const double protect = _cleanProtectParam->getValueAtTime(args.time);
+        range = valueOf(*_cleanRangeParam, kCleanRangeSpec, args.time);
+        protect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);
         cleanReach = (range > protect ? range : protect) + 2;
     }
-    // Generous on purpose: canonical units, before any scaling, cover every render scale.
-    const double roiMargin
-        = (2 * std::fabs(choke) + 1.5 * feather + 1.5 * smooth + cleanReach + 12) * 4;
+    // Generous in canonical units at ordinary frame heights, whatever the render scale.
+    double marginX = (2 * std::fabs(choke) + 1.5 * feather + 1.5 * smooth + cleanReach + 12) * 4;
+    double marginY = marginX;
+
+    // The render's distances grow with the frame's height, and so does its working margin: the
+    // region must hold that margin too, or tiles of a tall frame see less than the whole frame.
+    // Without a frame height from the host, the render goes by the output image, which for a
+    // host that asks for regions is the window asked about here.
+    const OfxPointD scale = args.renderScale;
+    if (usableHeight(scale.x) && usableHeight(scale.y)) {
+        double height = frameHeight(args.time, scale.y);
+        if (height == 0) {
+            height = (args.regionOfInterest.y2 - args.regionOfInterest.y1) * scale.y;
+        }
+        const double heightScale = usableHeight(height) ? height / 1080.0 : 0.0;
+        // One pixel more for the rounding of the region to pixels.
+        const int pixels
+            = MatteProcessorBase::marginFor(choke * heightScale, feather * heightScale,
+                  smooth * heightScale, cleanEnable, protect * heightScale, range * heightScale)
+            + 1;
+        marginX = std::max(marginX, pixels / scale.x);
+        marginY = std::max(marginY, pixels / scale.y);
+    }
 
     OfxRectD region = args.regionOfInterest;
-    region.x1 -= roiMargin;
-    region.y1 -= roiMargin;
-    region.x2 += roiMargin;
-    region.y2 += roiMargin;
+    region.x1 -= marginX;
+    region.y1 -= marginY;
+    region.x2 += marginX;
+    region.y2 += marginY;
     rois.setRegionOfInterest(*_srcClip, region);
 }

@@ -18,6 +18,9 @@ public:
 
 private:
     void setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArguments& args);
+    // Height in pixels, at a render scale of scaleY, of the frame that is being rendered, or 0
+    // when the host tells nothing usable about it.
+    double frameHeight(double time, double scaleY);
 
     OFX::Clip* _dstClip = nullptr;
     OFX::Clip* _srcClip = nullptr;

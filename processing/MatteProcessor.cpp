@@ -59,19 +59,30 @@ MatteProcessorBase::~MatteProcessorBase() = default;
 int
 MatteProcessorBase::margin() const
 {
-    const double chokeAbs = std::fabs(_choke);
+    return marginFor(_choke, _feather, _smooth, _cleanEnable, _cleanProtect, _cleanRange);
+}
+
+int
+MatteProcessorBase::marginFor(double choke, double feather, double smooth, bool cleanEnable,
+    double cleanProtect, double cleanRange)
+{
+    const double chokeAbs = std::fabs(choke);
     const double chokeWidth = chokeAbs > 0.001 ? std::max(0.75, chokeAbs / 1.5) : 0.0;
-    const double featherWidth = _feather > 0.001 ? _feather * 0.5 : 0.0;
-    const double smoothWidth = _smooth > 0.001 ? std::max(0.5, _smooth * 0.5) : 0.0;
-    const double cleanReach = _cleanEnable ? std::max(_cleanRange, _cleanProtect) + 2.0 : 0.0;
+    const double featherWidth = feather > 0.001 ? feather * 0.5 : 0.0;
+    const double smoothWidth = smooth > 0.001 ? std::max(0.5, smooth * 0.5) : 0.0;
+    const double cleanReach = cleanEnable ? std::max(cleanRange, cleanProtect) + 2.0 : 0.0;
 
     const double m = std::ceil(3.0 * (featherWidth + chokeWidth + smoothWidth) + cleanReach);
-    // Compared in double first: a huge or NaN sum must not reach the integer conversion.
+    // Compared in double first: a huge, hugely negative or NaN sum must not reach the integer
+    // conversion.
     if (!(m < kMaxMargin - 4)) {
         return kMaxMargin;
     }
-    // Out-of-range parameters can make the sum negative; the plane must still cover the window.
-    return std::max(0, static_cast<int>(m) + 4);
+    // Out-of-range distances can make the sum negative; the plane must still cover the window.
+    if (!(m > -4)) {
+        return 0;
+    }
+    return static_cast<int>(m) + 4;
 }
 
 void
@@ -89,11 +100,24 @@ MatteProcessorBase::fillPlane(float value)
 bool
 MatteProcessorBase::setWorkWindow()
 {
+    // Only what is written needs a plane: a host may hand over an output image that covers a
+    // small part of a huge window.
+    OfxRectI window = _renderWindow;
+    if (_dstImg) {
+        const OfxRectI& bounds = _dstImg->getBounds();
+        window.x1 = std::max(window.x1, bounds.x1);
+        window.y1 = std::max(window.y1, bounds.y1);
+        window.x2 = std::min(window.x2, bounds.x2);
+        window.y2 = std::min(window.y2, bounds.y2);
+    }
+    if (window.x1 >= window.x2 || window.y1 >= window.y2) {
+        return false;
+    }
     const int m = margin();
-    const int64_t x1 = int64_t(_renderWindow.x1) - m;
-    const int64_t y1 = int64_t(_renderWindow.y1) - m;
-    const int64_t x2 = int64_t(_renderWindow.x2) + m;
-    const int64_t y2 = int64_t(_renderWindow.y2) + m;
+    const int64_t x1 = int64_t(window.x1) - m;
+    const int64_t y1 = int64_t(window.y1) - m;
+    const int64_t x2 = int64_t(window.x2) + m;
+    const int64_t y2 = int64_t(window.y2) + m;
     if (x1 < INT_MIN || y1 < INT_MIN || x2 > INT_MAX || y2 > INT_MAX || x2 - x1 > INT_MAX
         || y2 - y1 > INT_MAX) {
         OFX::throwSuiteStatusException(kOfxStatErrValue);
@@ -144,6 +168,9 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
     // columns [0, left) take column x1, columns [right, width) take column x2 - 1.
     const int left = std::clamp(srcBounds.x1 - _workX1, 0, width);
     const int right = std::clamp(srcBounds.x2 - _workX1, left, width);
+    // Where in a source row the columns [left, right) start; 0 when there are none, so that no
+    // pointer is formed outside the row.
+    const size_t firstColumn = left < right ? size_t(_workX1 + left - srcBounds.x1) * 4 : 0;
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
@@ -163,7 +190,7 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
         for (int c = 0; c < left; ++c) {
             out[c] = first;
         }
-        const PIX* pix = row + size_t(_workX1 + left - srcBounds.x1) * 4;
+        const PIX* pix = row + firstColumn;
         int c = left;
 #if defined(__SSE2__)
         for (; c + 4 <= right; c += 4, pix += 16) {

@@ -38,6 +38,10 @@ public:
     // Pixels of context that the blurs and distance searches need around the render window:
     // three standard deviations of every blur, the cleanup's reach and 4 pixels, at most 4096.
     int margin() const;
+    // margin() for these settings (distances in pixels of the rendered image), 0 to 4096 for any
+    // values, NaN and infinities included.
+    static int marginFor(double choke, double feather, double smooth, bool cleanEnable,
+        double cleanProtect, double cleanRange);
 
     // Smoothing, choke and feather, in that order, on the alpha plane.
     void refineEdges();
@@ -54,7 +58,8 @@ public:
     double _cleanProtect = 10.0;
     double _cleanRange = 20.0;
 
-    // The working window: the render window grown by margin(); x1, y1 inclusive, x2, y2 exclusive.
+    // The working window: the part of the render window inside the output image, grown by
+    // margin(); x1, y1 inclusive, x2, y2 exclusive.
     int _workX1 = 0;
     int _workY1 = 0;
     int _workX2 = 0;
@@ -65,7 +70,8 @@ public:
     PlaneVector _alpha;
 
 protected:
-    // Sets the working window from the render window; returns false when it has no area.
+    // Sets the working window from the render window and the output image's bounds; returns false
+    // when nothing of the render window lies inside the output image.
     bool setWorkWindow();
     // Sets every element of the plane to value.
     void fillPlane(float value);

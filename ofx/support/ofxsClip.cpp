@@ -189,6 +189,10 @@ Clip::fetchImageRegion(double t, const OfxRectD* region)
         return nullptr; // the host has no image here, which is not an error
     }
     throwSuiteStatusException(stat);
+    // "Done" without an image is a broken promise, not "no image": nothing may read through it.
+    if (!imageHandle) {
+        throwSuiteStatusException(kOfxStatErrBadHandle);
+    }
     try {
         return new Image(imageHandle);
     } catch (...) {

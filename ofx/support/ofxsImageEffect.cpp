@@ -615,6 +615,9 @@ ImageEffect::fetchClip(const std::string& name)
     OfxPropertySetHandle props = 0;
     throwSuiteStatusException(
         effectSuite()->clipGetHandle(_effectHandle, name.c_str(), &clip, &props));
+    if (!clip || !props) {
+        throwSuiteStatusException(kOfxStatErrBadHandle);
+    }
     Clip* c = new Clip(this, name, clip, props);
     _fetchedClips[name] = c;
     return c;
@@ -624,6 +627,40 @@ bool
 ImageEffect::abort(void) const
 {
     return effectSuite()->abort(_effectHandle) != 0;
+}
+
+namespace {
+
+OfxPointD
+pointProperty(const PropertySet& props, const char* name)
+{
+    return { props.propGetDouble(name, 0), props.propGetDouble(name, 1) };
+}
+
+} // namespace
+
+OfxPointD
+ImageEffect::getProjectSize(void) const
+{
+    return pointProperty(_effectProps, kOfxImageEffectPropProjectSize);
+}
+
+OfxPointD
+ImageEffect::getProjectOffset(void) const
+{
+    return pointProperty(_effectProps, kOfxImageEffectPropProjectOffset);
+}
+
+OfxPointD
+ImageEffect::getProjectExtent(void) const
+{
+    return pointProperty(_effectProps, kOfxImageEffectPropProjectExtent);
+}
+
+double
+ImageEffect::getProjectPixelAspectRatio(void) const
+{
+    return _effectProps.propGetDouble(kOfxImageEffectPropProjectPixelAspectRatio);
 }
 
 void

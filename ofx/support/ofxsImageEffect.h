@@ -562,6 +562,14 @@ public:
     /// True when the host asks for the current render to stop.
     bool abort(void) const;
 
+    /// The project's format as the host reports it, in canonical coordinates: its size, its
+    /// offset (lower left corner), its extent (offset + size) and its pixel aspect ratio. A host
+    /// that does not report one makes these throw like any failed property read.
+    OfxPointD getProjectSize(void) const;
+    OfxPointD getProjectOffset(void) const;
+    OfxPointD getProjectExtent(void) const;
+    double getProjectPixelAspectRatio(void) const;
+
     virtual void purgeCaches(void);
     virtual void syncPrivateData(void);
     virtual void render(const RenderArguments& args) = 0;

@@ -618,6 +618,9 @@ ParamSet::fetchParam(const std::string& name, ParamTypeEnum type, const char* ty
     OfxPropertySetHandle props = 0;
     throwSuiteStatusException(
         paramSuite()->paramGetHandle(_paramSetHandle, name.c_str(), &handle, &props));
+    if (!handle || !props) {
+        throwSuiteStatusException(kOfxStatErrBadHandle);
+    }
     // The host's own word on the type, so a boolean is never read through a double pointer.
     if (PropertySet(props).propGetString(kOfxParamPropType) != typeStr) {
         throw Exception::TypeRequest(name.c_str());

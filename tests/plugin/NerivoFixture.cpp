@@ -113,17 +113,21 @@ storedComponent(const host::Image& image, int x, int y, int c)
     });
 }
 
+void
+fill(host::Image& image, float v)
+{
+    byDepth(image.depth(), [&](auto zero) {
+        fill<decltype(zero)>(image, [&](int, int) { return Rgba { v, v, v, v }; });
+        return 0;
+    });
+}
+
 RenderResult
 render(host::EffectInstance& instance, const OfxRectI& window, host::BitDepth depth,
     OfxPointD scale, float fillValue)
 {
     RenderResult result { kOfxStatOK, host::Image(window, depth) };
-    byDepth(depth, [&](auto zero) {
-        fill<decltype(zero)>(result.image, [&](int, int) {
-            return Rgba { fillValue, fillValue, fillValue, fillValue };
-        });
-        return 0;
-    });
+    fill(result.image, fillValue);
     result.status = instance.render(0.0, window, scale, &result.image);
     return result;
 }

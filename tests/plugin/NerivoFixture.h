@@ -30,6 +30,9 @@ Rgba readPixel(const host::Image& image, int x, int y);
 // Stored component of pixel (x, y) as an integer code (floats: bit pattern is not used).
 double storedComponent(const host::Image& image, int x, int y, int c);
 
+// Sets every stored component of image to v (integers as v × max + 0.5).
+void fill(host::Image& image, float v);
+
 // Renders window through instance into a fresh output image over outputBounds (whole window when
 // empty) and returns it; every pixel of the output starts as `fill`.
 struct RenderResult {

@@ -304,6 +304,32 @@ TEST_F(Instance, LivesInInstanceDataUntilDestroyed)
     EXPECT_EQ(action(kOfxActionPurgeCaches, instance.handle()), kOfxStatErrBadHandle);
 }
 
+TEST_F(Instance, ProjectFormatIsReadFromTheInstance)
+{
+    fake::Effect& instance = createInstance();
+    auto* effect
+        = static_cast<OFX::ImageEffect*>(instance.props.at(kOfxPropInstanceData).pointers[0]);
+    ASSERT_NE(effect, nullptr);
+    // Unknown to the host: a failed read, like any other property.
+    EXPECT_THROW(effect->getProjectSize(), OFX::Exception::PropertyUnknownToHost);
+
+    instance.props.setDouble(kOfxImageEffectPropProjectSize, { 1920, 1080 });
+    instance.props.setDouble(kOfxImageEffectPropProjectOffset, { 10, -20 });
+    instance.props.setDouble(kOfxImageEffectPropProjectExtent, { 1930, 1060 });
+    instance.props.setDouble(kOfxImageEffectPropProjectPixelAspectRatio, { 2 });
+    EXPECT_EQ(effect->getProjectSize().x, 1920);
+    EXPECT_EQ(effect->getProjectSize().y, 1080);
+    EXPECT_EQ(effect->getProjectOffset().x, 10);
+    EXPECT_EQ(effect->getProjectOffset().y, -20);
+    EXPECT_EQ(effect->getProjectExtent().x, 1930);
+    EXPECT_EQ(effect->getProjectExtent().y, 1060);
+    EXPECT_EQ(effect->getProjectPixelAspectRatio(), 2);
+
+    instance.props.force(kOfxImageEffectPropProjectSize, kOfxStatErrBadHandle);
+    EXPECT_THROW(effect->getProjectSize(), OFX::Exception::Suite);
+    destroy();
+}
+
 TEST_F(Instance, UnknownContextFailsCreation)
 {
     _instance.props.setString(kOfxImageEffectPropContext, { "OfxImageEffectContextSomewhere" });

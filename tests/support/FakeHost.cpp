@@ -379,7 +379,7 @@ clipGetImage(OfxImageClipHandle, OfxTime, const OfxRectD*, OfxPropertySetHandle*
 {
     Host* host = Host::current();
     if (host->clipGetImageStatus == kOfxStatOK) {
-        *image = host->nextImage->handle();
+        *image = host->nextImage ? host->nextImage->handle() : nullptr;
     }
     return host->clipGetImageStatus;
 }

@@ -81,7 +81,8 @@ public:
     OfxStatus multiThreadStatus = kOfxStatOK; ///< answered instead of running when not OK
     std::atomic<int> multiThreadCalls { 0 };
 
-    // clipGetImage answers clipGetImageStatus, handing out nextImage when that is OK.
+    // clipGetImage answers clipGetImageStatus, handing out nextImage (null: no handle) when that
+    // is OK.
     OfxStatus clipGetImageStatus = kOfxStatOK;
     PropSet* nextImage = nullptr;
     std::atomic<int> imageReleases { 0 };

@@ -170,6 +170,16 @@ TEST_F(FetchImage, HostStatusesDecideBetweenNoImageAndFailure)
     EXPECT_THROW(source->fetchImage(0), std::bad_alloc);
     _host.clipGetImageStatus = kOfxStatErrBadHandle;
     EXPECT_THROW(source->fetchImage(0, OfxRectD { 0, 0, 1, 1 }), OFX::Exception::Suite);
+    // "Done" without an image is no image to read from.
+    _host.clipGetImageStatus = kOfxStatOK;
+    _host.nextImage = nullptr;
+    try {
+        source->fetchImage(0);
+        ADD_FAILURE() << "an answer without an image was taken";
+    } catch (const OFX::Exception::Suite& e) {
+        EXPECT_EQ(e.status(), kOfxStatErrBadHandle);
+    }
+    _host.nextImage = &_image;
     EXPECT_EQ(_host.imageReleases, 0);
 
     _host.clipGetImageStatus = kOfxStatOK;
