@@ -46,6 +46,12 @@ public:
     // Smoothing, choke and feather, in that order, on the alpha plane.
     void refineEdges();
 
+    // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
+    void process() override;
+
+    // Hands the host's threads to the parallel loops (the Host runtime only).
+    static void useHostThreads();
+
     OFX::Image* _srcImg = nullptr;
     int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip
     double _choke = 0;

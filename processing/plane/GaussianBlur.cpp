@@ -2,6 +2,7 @@
 #include "plane/GaussianBlur.h"
 
 #include "SimdSupport.h"
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 #include "plane/SimdLevel.h"
 
@@ -392,14 +393,14 @@ boxBlurHorizontal(const float* src, float* dst, int width, int height, int radiu
     // except on the very last group.
     const int group = level == SimdLevel::Avx2 ? 8 : (level == SimdLevel::Sse2 ? 4 : 1);
     const int groups = (height + group - 1) / group;
-    // One contiguous block of row groups per thread: rows are independent and cost the same, so
-    // a static schedule balances them at no scheduling cost. Always forks.
-#pragma omp parallel for schedule(static)
-    for (int g = 0; g < groups; ++g) {
-        const int y0 = g * group;
-        const int count = height - y0 < group ? height - y0 : group;
-        horizontalRows(src, dst, width, y0, count, radius, weight, level);
-    }
+    // One row group per chunk: rows are independent, and each is written by its own task only.
+    parallelFor(groups, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (int g = int(begin); g < int(end); ++g) {
+            const int y0 = g * group;
+            const int count = height - y0 < group ? height - y0 : group;
+            horizontalRows(src, dst, width, y0, count, radius, weight, level);
+        }
+    });
 }
 
 void
@@ -415,14 +416,15 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
     const float weight = boxWeight(radius);
     const SimdLevel level = activeSimdLevel();
     const int strips = (width + kStripColumns - 1) / kStripColumns;
-    // One contiguous block of strips per thread: strips are independent and equally costly (the
-    // last may be narrower), so a static schedule does. Always forks.
-#pragma omp parallel for schedule(static)
-    for (int s = 0; s < strips; ++s) {
-        const int x0 = s * kStripColumns;
-        const int n = width - x0 < kStripColumns ? width - x0 : kStripColumns;
-        verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
-    }
+    // One strip per chunk: strips are independent, each carries its own running sums down the
+    // plane, and each is written by its own task only.
+    parallelFor(strips, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (int s = int(begin); s < int(end); ++s) {
+            const int x0 = s * kStripColumns;
+            const int n = width - x0 < kStripColumns ? width - x0 : kStripColumns;
+            verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
+        }
+    });
 }
 
 void
