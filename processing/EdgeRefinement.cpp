@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 void
 MatteProcessorBase::refineEdges()
@@ -19,13 +18,14 @@ MatteProcessorBase::refineEdges()
     }
     // One scratch plane serves every blur of the call. Its content never matters, so it is not
     // cleared; it is obtained before the plane is first changed, so a failure leaves it intact.
-    std::unique_ptr<float[]> scratch(new float[_alpha.size()]);
+    nerivo::plane::PlaneCache::Buffer scratch
+        = nerivo::plane::PlaneCache::acquire(_planeCache, _alpha.size());
     float* plane = _alpha.data();
     // A σ whose three boxes all have radius 0 leaves the plane as it is; the blur would still
     // copy it into the scratch plane, which nothing here reads.
     auto blur = [&](double sigma) {
         if (nerivo::plane::gaussianBoxRadii(sigma).r[2] > 0) {
-            nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, sigma);
+            nerivo::plane::gaussianBlur(plane, scratch.data(), _workWidth, _workHeight, sigma);
         }
     };
 

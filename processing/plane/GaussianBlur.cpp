@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <omp.h>
 
 namespace nerivo::plane {
 
@@ -296,6 +297,20 @@ emitAndAdvanceAvx2(
 
 #endif
 
+/// Width of the vertical pass's strips: at most kStripColumns, and as many strips as a whole
+/// multiple of the threads, so that each thread gets the same share (3998 columns make 16
+/// strips of 256 for 15 threads, one of which would do two; 30 strips of 136 divide evenly).
+/// A multiple of 8 columns, one AVX register, except where the plane ends. Columns are summed
+/// independently of one another, so the split changes no result.
+int
+stripColumns(int width, int threads)
+{
+    const int widest = (width + kStripColumns - 1) / kStripColumns;
+    const int strips = threads > 1 ? (widest + threads - 1) / threads * threads : widest;
+    const int columns = ((width + strips - 1) / strips + 7) / 8 * 8;
+    return columns < kStripColumns ? columns : kStripColumns;
+}
+
 /// One strip of n columns starting at column x0.
 void
 verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
@@ -414,13 +429,14 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
     }
     const float weight = boxWeight(radius);
     const SimdLevel level = activeSimdLevel();
-    const int strips = (width + kStripColumns - 1) / kStripColumns;
+    const int columns = stripColumns(width, omp_get_max_threads());
+    const int strips = (width + columns - 1) / columns;
     // One contiguous block of strips per thread: strips are independent and equally costly (the
     // last may be narrower), so a static schedule does. Always forks.
 #pragma omp parallel for schedule(static)
     for (int s = 0; s < strips; ++s) {
-        const int x0 = s * kStripColumns;
-        const int n = width - x0 < kStripColumns ? width - x0 : kStripColumns;
+        const int x0 = s * columns;
+        const int n = width - x0 < columns ? width - x0 : columns;
         verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
     }
 }
