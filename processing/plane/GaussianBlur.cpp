@@ -3,8 +3,11 @@
 
 #include "SimdSupport.h"
 #include "plane/Plane.h"
+#include "plane/PlaneCache.h"
+#include "plane/RemapEdge.h"
 #include "plane/SimdLevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -190,10 +193,13 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
 
 #endif
 
-/// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest.
+/// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest;
+/// srcRow(y) and dstRow(y) give the addresses of row y. Every kernel gives a row the same bits,
+/// so how rows are grouped does not show.
+template <class SrcRow, class DstRow>
 void
-horizontalRows(const float* src, float* dst, int width, int y0, int count, int radius, float weight,
-    SimdLevel level)
+horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
+    int radius, float weight, SimdLevel level)
 {
     const float* srcRows[8];
     float* dstRows[8];
@@ -202,8 +208,8 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
 #if NERIVO_PLANE_X86
     auto takeRows = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            srcRows[i] = src + static_cast<std::size_t>(y + i) * width;
-            dstRows[i] = dst + static_cast<std::size_t>(y + i) * width;
+            srcRows[i] = srcRow(y + i);
+            dstRows[i] = dstRow(y + i);
         }
     };
     if (level == SimdLevel::Avx2) {
@@ -224,9 +230,17 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
     (void)level;
 #endif
     for (; y < end; ++y) {
-        horizontalRowScalar(src + static_cast<std::size_t>(y) * width,
-            dst + static_cast<std::size_t>(y) * width, width, radius, weight);
+        horizontalRowScalar(srcRow(y), dstRow(y), width, radius, weight);
     }
+}
+
+void
+horizontalRows(const float* src, float* dst, int width, int y0, int count, int radius, float weight,
+    SimdLevel level)
+{
+    horizontalRowsAt([=](int y) { return src + static_cast<std::size_t>(y) * width; },
+        [=](int y) { return dst + static_cast<std::size_t>(y) * width; }, width, y0, count, radius,
+        weight, level);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -311,6 +325,26 @@ stripColumns(int width, int threads)
     return columns < kStripColumns ? columns : kStripColumns;
 }
 
+/// One output row of a strip with the widest kernel the level allows.
+void
+emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
+    SimdLevel level)
+{
+    switch (level) {
+#if NERIVO_PLANE_X86
+    case SimdLevel::Avx2:
+        emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
+        break;
+    case SimdLevel::Sse2:
+        emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
+        break;
+#endif
+    default:
+        emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
+        break;
+    }
+}
+
 /// One strip of n columns starting at column x0.
 void
 verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
@@ -341,20 +375,59 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
             _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
         }
 #endif
-        switch (level) {
-#if NERIVO_PLANE_X86
-        case SimdLevel::Avx2:
-            emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
-            break;
-        case SimdLevel::Sse2:
-            emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
-            break;
-#endif
-        default:
-            emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
-            break;
+        emitAndAdvance(sum, lead, trail, out, n, weight, level);
+    }
+}
+
+/// Rows y0 … y1 − 1 of one strip of n columns at x0 of a vertical pass whose input rows come from
+/// srcRow(y) (0 ≤ y < height) and whose output goes to the plane dst, carrying the strip's column
+/// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
+/// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
+/// With `remap`, every output value is remapped right after it is written, while it is in L1.
+template <class SrcRow>
+void
+verticalStripRows(const SrcRow& srcRow, float* dst, int width, int height, int radius, float weight,
+    int x0, int n, int y0, int y1, float* sum, const RemapCoefficients* remap, SimdLevel level)
+{
+    auto row = [&](std::int64_t y) { return srcRow(static_cast<int>(clampIndex(y, height))) + x0; };
+    if (y0 == 0) {
+        for (int j = 0; j < n; ++j) {
+            sum[j] = 0.0f;
+        }
+        for (std::int64_t k = -static_cast<std::int64_t>(radius); k <= radius; ++k) {
+            addRow(sum, row(k), n, level);
         }
     }
+    for (int y = y0; y < y1; ++y) {
+        const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
+        const float* trail = row(y - static_cast<std::int64_t>(radius));
+        float* out = dst + static_cast<std::size_t>(y) * width + x0;
+        emitAndAdvance(sum, lead, trail, out, n, weight, level);
+        if (remap) {
+            for (int j = 0; j < n; ++j) {
+                out[j] = remapValue(out[j], *remap);
+            }
+        }
+    }
+}
+
+// Until the effect's loops share one runtime layer: chunks [k·grain, (k + 1)·grain) of [0, count),
+// a contiguous block of chunks per thread.
+template <class Body>
+void
+parallelFor(std::int64_t count, std::int64_t grain, const Body& body)
+{
+    const std::int64_t chunks = (count + grain - 1) / grain;
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::int64_t k = 0; k < chunks; ++k) {
+        body(k * grain, std::min(count, (k + 1) * grain));
+    }
+}
+
+int
+maxConcurrency()
+{
+    return omp_get_max_threads();
 }
 
 } // namespace
@@ -429,7 +502,7 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
     }
     const float weight = boxWeight(radius);
     const SimdLevel level = activeSimdLevel();
-    const int columns = stripColumns(width, omp_get_max_threads());
+    const int columns = stripColumns(width, maxConcurrency());
     const int strips = (width + columns - 1) / columns;
     // One contiguous block of strips per thread: strips are independent and equally costly (the
     // last may be narrower), so a static schedule does. Always forks.
@@ -462,6 +535,136 @@ gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
         }
         boxBlurHorizontal(plane, scratch, width, height, radii.r[i]);
         boxBlurVertical(scratch, plane, width, height, radii.r[i]);
+    }
+}
+
+int
+bandRows()
+{
+    // One 8-row group of the horizontal kernels per thread and band, so that every band's row
+    // passes keep all threads busy; at least 64 rows, so that a few threads still cross the
+    // plane in few steps.
+    return 8 * std::max(8, maxConcurrency());
+}
+
+void
+gaussianBlurBanded(float* plane, int width, int height, double sigma,
+    const RemapCoefficients* remap, PlaneCache* cache)
+{
+    if (!(sigma > 0.0) || !std::isfinite(sigma) || width <= 0 || height <= 0) {
+        return;
+    }
+    const BoxRadii radii = gaussianBoxRadii(sigma);
+    // The boxes that change anything, as gaussianBlur runs them.
+    int radius[3];
+    int boxes = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (radii.r[i] > 0) {
+            radius[boxes++] = radii.r[i];
+        }
+    }
+    if (boxes == 0) {
+        if (remap) {
+            const RemapCoefficients c = *remap;
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                for (float* p = plane + begin * width; p < plane + end * width; ++p) {
+                    *p = remapValue(*p, c);
+                }
+            });
+        }
+        return;
+    }
+    const int band = bandRows();
+    int lookahead = 0;
+    for (int k = 0; k < boxes; ++k) {
+        lookahead += radius[k] + 1;
+    }
+    // Box k's horizontal pass writes into a ring of rows that its vertical pass reads: at any
+    // time the rows from its next output row − r to the newest one, at most a band, the
+    // look-ahead of the boxes after it and 2r + 2 rows.
+    const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
+    int capacity[3];
+    std::size_t offset[3];
+    std::size_t total = 0;
+    for (int k = 0; k < boxes; ++k) {
+        capacity[k] = std::min(height, band + lookahead + 2 * radius[k] + 2);
+        offset[k] = total;
+        total += static_cast<std::size_t>(capacity[k]) * stride + stride;
+    }
+    // Obtained before the plane changes: running out of memory leaves it as it was.
+    PlaneCache::Buffer work = PlaneCache::acquire(cache, total);
+    float* rings[3];
+    float* sums[3];
+    float weight[3];
+    for (int k = 0; k < boxes; ++k) {
+        rings[k] = work.data() + offset[k];
+        sums[k] = rings[k] + static_cast<std::size_t>(capacity[k]) * stride;
+        weight[k] = boxWeight(radius[k]);
+    }
+    const SimdLevel level = activeSimdLevel();
+    const int columns = stripColumns(width, maxConcurrency());
+    const int strips = (width + columns - 1) / columns;
+    const int group = 8;
+
+    // The wavefront. Each step first sets how far every pass must get for the last box to
+    // finish the next band (vT: vertical output rows, hT: horizontal rows into the ring), from
+    // the last box back, then runs the passes in order. Plane row y holds in turn the input,
+    // box 0's output, box 1's, ...: box k's vertical pass overwrites row y only after box k's
+    // horizontal pass has read it (hT[k] ≥ vT[k]), and box k + 1's horizontal pass reads it
+    // before box k + 1's vertical pass overwrites it in its turn.
+    //
+    // Ownership: within a step, each 8-row group of a horizontal pass is one task's, reading
+    // plane rows and writing its rows of the ring; each strip of a vertical pass is one task's,
+    // reading ring rows, writing its columns of the plane rows and advancing its columns' sums.
+    // Every parallel loop ends before the next starts, so a strip's sums may pass from one
+    // thread to another between bands, but each column's sum goes through exactly the additions
+    // of the whole-plane pass, in the same order: the cut between bands falls between two of its
+    // steps. Rows are summed along the whole row by one task, as in the whole-plane pass.
+    int hDone[3] = { 0, 0, 0 };
+    int vDone[3] = { 0, 0, 0 };
+    for (int end = std::min(band, height);; end = std::min(end + band, height)) {
+        int vT[3];
+        int hT[3];
+        vT[boxes - 1] = end;
+        for (int k = boxes - 1; k >= 0; --k) {
+            hT[k] = static_cast<int>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(vT[k]) + radius[k] + 1, height));
+            if (k > 0) {
+                vT[k - 1] = hT[k];
+            }
+        }
+        for (int k = 0; k < boxes; ++k) {
+            float* ring = rings[k];
+            const int cap = capacity[k];
+            auto ringRow = [=](int y) { return ring + static_cast<std::size_t>(y % cap) * stride; };
+            auto planeRow = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
+            const int h0 = hDone[k];
+            const int hCount = hT[k] - h0;
+            if (hCount > 0) {
+                parallelFor(hCount, group, [&](std::int64_t begin, std::int64_t stop) {
+                    horizontalRowsAt(planeRow, ringRow, width, h0 + static_cast<int>(begin),
+                        static_cast<int>(stop - begin), radius[k], weight[k], level);
+                });
+                hDone[k] = hT[k];
+            }
+            const int v0 = vDone[k];
+            const int v1 = vT[k];
+            if (v1 > v0) {
+                const RemapCoefficients* last = k == boxes - 1 ? remap : nullptr;
+                parallelFor(strips, 1, [&](std::int64_t begin, std::int64_t stop) {
+                    for (int s = static_cast<int>(begin); s < static_cast<int>(stop); ++s) {
+                        const int x0 = s * columns;
+                        const int n = std::min(columns, width - x0);
+                        verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,
+                            n, v0, v1, sums[k] + x0, last, level);
+                    }
+                });
+                vDone[k] = v1;
+            }
+        }
+        if (end == height) {
+            break;
+        }
     }
 }
 
