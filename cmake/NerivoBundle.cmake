@@ -41,8 +41,8 @@ function(nerivo_add_ofx_bundle name)
         set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
         file(WRITE "${version_script}"
              "{\n  global: OfxGetNumberOfPlugins; OfxGetPlugin;\n  local: *;\n};\n")
-        # nodelete: the OpenMP runtime parks worker threads that outlive any render; a host that
-        # unloads the plug-in must not unmap the code under them.
+        # nodelete: the thread runtime parks worker threads that outlive any render; a host that
+        # unloads the plug-in must not unmap the code they may still reach.
         target_link_options(${name} PRIVATE
             "LINKER:--version-script=${version_script}" "LINKER:--no-undefined"
             "LINKER:-z,nodelete")

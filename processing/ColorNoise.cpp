@@ -3,6 +3,7 @@
 #include "PixelTraits.h"
 #include "plane/DistanceTransform.h"
 #include "plane/MatteDistances.h"
+#include "plane/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,13 +56,15 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
             alpha, outsideDist, insideDist, width, height, kMatteLevel, reach);
     } else {
         // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
-        // Elements are independent; one contiguous block per thread.
-#pragma omp parallel for schedule(static)
-        for (ptrdiff_t i = 0; i < ptrdiff_t(count); ++i) {
-            const bool matte = alpha[i] >= kMatteLevel;
-            outsideDist[i] = matte ? 0.0f : kFarValue;
-            insideDist[i] = matte ? kFarValue : 0.0f;
-        }
+        // Elements are independent; blocks of them per task.
+        nerivo::plane::parallelFor(std::int64_t(count), nerivo::plane::kElementGrain,
+            [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t i = begin; i < end; ++i) {
+                    const bool matte = alpha[i] >= kMatteLevel;
+                    outsideDist[i] = matte ? 0.0f : kFarValue;
+                    insideDist[i] = matte ? kFarValue : 0.0f;
+                }
+            });
         nerivo::plane::distanceTransform(outsideDist, width, height);
         nerivo::plane::distanceTransform(insideDist, width, height);
     }
@@ -76,10 +79,9 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
-    // Rows in chunks of 8, handed out dynamically: the work in a row depends on how much of the
-    // band around the edge crosses it. Each thread rewrites only its own rows' alpha.
-#pragma omp parallel for schedule(dynamic, 8)
-    for (int j = 0; j < height; ++j) {
+    // Rows in chunks of 8, handed out as the workers come free: the work in a row depends on how
+    // much of the band around the edge crosses it. Each task rewrites only its own rows' alpha.
+    auto weighRow = [&](int j) {
         int y = _workY1 + j;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
         const size_t rowStart = size_t(j) * size_t(width);
@@ -125,7 +127,12 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
             }
             plane[idx] = (1.0f - colorMatch * strength * protectWeight * rangeWeight) * a;
         }
-    }
+    };
+    nerivo::plane::parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+        for (int j = int(begin); j < int(end); ++j) {
+            weighRow(j);
+        }
+    });
 }
 
 template void MatteProcessor<unsigned char, 255>::cleanColorNoise(const OfxRectI&, float);

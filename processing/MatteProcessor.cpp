@@ -3,6 +3,7 @@
 
 #include "PixelTraits.h"
 #include "PixelTransfer.h"
+#include "plane/Parallel.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,7 +14,9 @@ namespace {
 
 constexpr int kMaxMargin = 4096;
 // Bands up to this many rows are written by their host thread alone.
-constexpr int kBandRowsForOpenMP = 32;
+constexpr int kBandRowsForWorkers = 32;
+// Plane rows per task of the alpha load.
+constexpr int kLoadRowGrain = 4;
 
 #if defined(__SSE2__)
 // Un-premultiplying factors of four pixels: 1 / a where a > 0.0001, else 0 (NaN included, by the
@@ -56,6 +59,13 @@ MatteProcessorBase::MatteProcessorBase(OFX::ImageEffect& effect)
 
 MatteProcessorBase::~MatteProcessorBase() = default;
 
+void
+MatteProcessorBase::process()
+{
+    const nerivo::plane::RenderScope render;
+    OFX::ImageProcessor::process();
+}
+
 int
 MatteProcessorBase::margin() const
 {
@@ -79,11 +89,11 @@ MatteProcessorBase::fillPlane(float value)
 {
     float* plane = _alpha.data();
     const ptrdiff_t count = ptrdiff_t(_alpha.size());
-    // Contiguous blocks per thread; this is also where the plane's pages are first touched.
-#pragma omp parallel for schedule(static)
-    for (ptrdiff_t i = 0; i < count; ++i) {
-        plane[i] = value;
-    }
+    // Blocks of elements; this is also where the plane's pages are first touched.
+    nerivo::plane::parallelFor(
+        count, nerivo::plane::kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            std::fill(plane + begin, plane + end, value);
+        });
 }
 
 bool
@@ -148,16 +158,15 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
-    // One contiguous block of plane rows per thread: rows are independent and cost the same.
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < height; ++r) {
+    // Rows are independent, cost the same and are written by their own task only.
+    auto loadRow = [&](int r) {
         int y = _workY1 + r;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
         const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
         float* out = plane + size_t(r) * size_t(width);
         if (!row) {
             std::fill(out, out + width, 0.0f);
-            continue;
+            return;
         }
         const float first = Traits::toFloat(row[3]);
         const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
@@ -177,7 +186,12 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
         for (int c = right; c < width; ++c) {
             out[c] = last;
         }
-    }
+    };
+    nerivo::plane::parallelFor(height, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
+        for (int r = int(begin); r < int(end); ++r) {
+            loadRow(r);
+        }
+    });
 }
 
 // Output pixels [from, to) of a row where there is no source pixel: colour 0 and the plane's alpha
@@ -325,14 +339,13 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     const int rows = band.y2 - band.y1;
     // A tall band is shared out again, 4 rows at a time: rows are independent, and a dynamic
     // schedule evens out rows that cross more or less of the source. Only on the thread that
-    // called process(), though: on a host's worker the host already keeps every core busy, and an
-    // OpenMP team per host worker multiplies the threads by the core count, whose idle spinning
-    // starves the others (tiled renders ran 20 to 40 times slower).
-    if (rows > kBandRowsForOpenMP && !OFX::MultiThread::isSpawnedThread()) {
-#pragma omp parallel for schedule(dynamic, 4)
-        for (int y = band.y1; y < band.y2; ++y) {
-            writeRow(y);
-        }
+    // called process(), though: on a host's worker the host already keeps every core busy.
+    if (rows > kBandRowsForWorkers && !OFX::MultiThread::isSpawnedThread()) {
+        nerivo::plane::parallelFor(rows, 4, [&](std::int64_t begin, std::int64_t end) {
+            for (int y = band.y1 + int(begin); y < band.y1 + int(end); ++y) {
+                writeRow(y);
+            }
+        });
     } else {
         for (int y = band.y1; y < band.y2; ++y) {
             writeRow(y);

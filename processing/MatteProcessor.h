@@ -24,6 +24,9 @@ public:
     // Smoothing, choke and feather, in that order, on the alpha plane.
     void refineEdges();
 
+    // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
+    void process() override;
+
     OFX::Image* _srcImg = nullptr;
     int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip
     double _choke = 0;

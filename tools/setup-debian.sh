@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    libopenimageio-dev libcli11-dev
+    libopenimageio-dev libcli11-dev libtbb-dev
     libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
 )
 

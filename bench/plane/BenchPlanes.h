@@ -2,6 +2,7 @@
 // Frames shared by the plane benchmarks, built once per size.
 #pragma once
 
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 #include "plane/SimdLevel.h"
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <omp.h>
 #include <random>
 #include <string>
 #include <utility>
@@ -76,10 +76,11 @@ parallelCopy(const plane::Plane& src, plane::Plane& dst)
 {
     const int width = src.width();
     const int height = src.height();
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(dst.row(y), src.row(y), sizeof(float) * width);
-    }
+    plane::parallelFor(height, 4, [&](std::int64_t begin, std::int64_t end) {
+        for (int y = int(begin); y < int(end); ++y) {
+            std::memcpy(dst.row(y), src.row(y), sizeof(float) * width);
+        }
+    });
 }
 
 /// The kernel level of argument `index`: 0 scalar, 1 SSE2, 2 AVX2, 3 the best this CPU has.

@@ -6,7 +6,6 @@
 #include "plane/SimdLevel.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <string>
 
 namespace {
@@ -40,9 +39,9 @@ BM_boxPass(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     plane::limitSimdLevel(plane::SimdLevel::Avx2);
-    bench::setPixelCounters(state, width, height, omp_get_max_threads());
+    bench::setPixelCounters(state, width, height, plane::maxConcurrency());
     state.SetLabel(std::string(plane::simdLevelName(static_cast<plane::SimdLevel>(state.range(1))))
-        + ", radius 5, " + std::to_string(omp_get_max_threads()) + " thread(s)");
+        + ", radius 5, " + std::to_string(plane::maxConcurrency()) + " thread(s)");
 }
 
 void
@@ -78,7 +77,7 @@ BM_planeCopy(benchmark::State& state)
         bench::parallelCopy(src, dst);
         benchmark::ClobberMemory();
     }
-    bench::setPixelCounters(state, width, height, omp_get_max_threads());
+    bench::setPixelCounters(state, width, height, plane::maxConcurrency());
 }
 BENCHMARK(BM_planeCopy)
     ->ArgsProduct({ { 0, 1 } })

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
-#include <omp.h>
+#include <thread>
 #include <vector>
 
 #if NERIVO_BENCH_WITH_OPENCV
@@ -24,7 +24,7 @@ int
 threadsOf(const benchmark::State& state, int index)
 {
     const int wanted = static_cast<int>(state.range(index));
-    return wanted > 0 ? wanted : omp_get_num_procs();
+    return wanted > 0 ? wanted : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 void
@@ -38,8 +38,7 @@ BM_distanceTransform(benchmark::State& state)
     }
     const plane::Plane seeds = bench::seedsFrom(bench::matteFrame(width, height));
     plane::Plane p(width, height);
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    const plane::ConcurrencyLimit limit(threads);
     for (auto _ : state) {
         state.PauseTiming();
         bench::parallelCopy(seeds, p);
@@ -48,7 +47,6 @@ BM_distanceTransform(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     plane::limitSimdLevel(plane::SimdLevel::Avx2);
-    omp_set_num_threads(before);
     bench::setPixelCounters(state, width, height, threads);
     state.SetLabel(
         std::string(plane::simdLevelName(level)) + ", " + std::to_string(threads) + " thread(s)");

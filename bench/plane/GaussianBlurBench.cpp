@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <omp.h>
 #include <string>
 
 #if NERIVO_BENCH_WITH_OPENCV
@@ -34,7 +33,7 @@ BM_gaussianBlur(benchmark::State& state)
         plane::gaussianBlur(p.data(), scratch.data(), width, height, sigma);
         benchmark::ClobberMemory();
     }
-    bench::setPixelCounters(state, width, height, omp_get_max_threads());
+    bench::setPixelCounters(state, width, height, plane::maxConcurrency());
 }
 BENCHMARK(BM_gaussianBlur)
     ->ArgsProduct({ { 0, 1 }, { 1, 3, 10, 50 } })
@@ -64,10 +63,10 @@ BM_opencvGaussianBlur(benchmark::State& state)
 {
     const auto [width, height] = bench::frameSize(state);
     const double sigma = static_cast<double>(state.range(1));
-    const int threads = omp_get_max_threads();
+    const int threads = plane::maxConcurrency();
     cv::setNumThreads(threads);
     // OpenCV writes elsewhere, so its input stays the matte and needs no reset (which would
-    // also wake the OpenMP threads while OpenCV's own pool runs).
+    // also wake the effect's workers while OpenCV's own pool runs).
     const plane::Plane& matte = bench::matteFrame(width, height);
     const cv::Mat src(height, width, CV_32F, const_cast<float*>(matte.data()));
     cv::Mat dst(height, width, CV_32F);

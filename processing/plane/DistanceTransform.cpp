@@ -2,13 +2,13 @@
 #include "plane/DistanceTransform.h"
 
 #include "SimdSupport.h"
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 #include "plane/SimdLevel.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <omp.h>
 
 namespace nerivo::plane {
 
@@ -287,38 +287,42 @@ void
 rowPass(float* plane, int width, int height, SimdLevel level)
 {
     const int chunks = (height + kChunk - 1) / kChunk;
-    // Chunks of 8 rows, handed out dynamically, each one run of the 8-row kernel; rows are
-    // independent and written by their own thread only. Small planes stay on the calling thread.
-#pragma omp parallel for schedule(dynamic, 1) if (height > kParallelMinimum)
-    for (int c = 0; c < chunks; ++c) {
-        const int y0 = c * kChunk;
-        const int count = height - y0 < kChunk ? height - y0 : kChunk;
-        sweepRows(plane, width, y0, count, level);
-    }
+    // Chunks of 8 rows, each one run of the 8-row kernel; rows are independent and written by
+    // their own task only. Small planes stay on the calling thread.
+    parallelFor(
+        chunks, 1,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (int c = int(begin); c < int(end); ++c) {
+                const int y0 = c * kChunk;
+                const int count = height - y0 < kChunk ? height - y0 : kChunk;
+                sweepRows(plane, width, y0, count, level);
+            }
+        },
+        height > kParallelMinimum);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Column pass. Each thread owns its scratch; all of it is obtained on the calling thread before
-// the region, since an allocation failure must not leave an OpenMP region.
+// Column pass. Each task slot owns its scratch; all of it is obtained on the calling thread before
+// the loop, so that running out of memory leaves the plane untouched.
 
 /// How the column pass runs: one column at a time (the defining form), chunks of 8 columns with
 /// one scalar envelope each, or chunks of 8 columns whose envelopes advance together in AVX2.
 enum class ColumnKernel { Single, Chunk, ChunkAvx2 };
 
-/// The per-thread scratch of the column pass, as `lines` floats and `positions` ints per thread,
-/// each thread's share starting on its own cache line.
+/// The per-slot scratch of the column pass, as `lines` floats and `positions` ints per slot,
+/// each slot's share starting on its own cache line.
 class ColumnScratch {
 public:
-    ColumnScratch(int threads, int height, ColumnKernel kernel)
+    ColumnScratch(int slots, int height, ColumnKernel kernel)
         : _floats(roundUp(floatsFor(height, kernel)))
         , _ints(roundUp(intsFor(height, kernel)))
-        , _lines(_floats * threads)
-        , _positions(_ints * threads)
+        , _lines(_floats * slots)
+        , _positions(_ints * slots)
     {
     }
 
-    float* lines(int thread) { return _lines.data() + _floats * thread; }
-    int* positions(int thread) { return _positions.data() + _ints * thread; }
+    float* lines(int slot) { return _lines.data() + _floats * slot; }
+    int* positions(int slot) { return _positions.data() + _ints * slot; }
 
 private:
     static std::size_t floatsFor(int height, ColumnKernel kernel)
@@ -352,35 +356,35 @@ private:
 };
 
 int
-columnThreads(int width)
+columnSlots(int width)
 {
-    return width > kParallelMinimum ? omp_get_max_threads() : 1;
+    return width > kParallelMinimum ? taskSlots() : 1;
 }
 
 /// One column at a time, gathered into a contiguous line: the defining form.
 void
-columnPassSingle(float* plane, int width, int height, ColumnScratch& scratch, int threads)
+columnPassSingle(float* plane, int width, int height, ColumnScratch& scratch)
 {
-    // Chunks of 8 columns, handed out dynamically; each thread gathers, transforms and writes
-    // back whole columns, so no pixel is written twice and nothing is locked.
-#pragma omp parallel num_threads(threads) if (width > kParallelMinimum)
-    {
-        const int t = omp_get_thread_num();
-        float* in = scratch.lines(t);
-        float* out = in + height;
-        float* z = out + height;
-        int* v = scratch.positions(t);
-#pragma omp for schedule(dynamic, kChunk)
-        for (int x = 0; x < width; ++x) {
-            for (int y = 0; y < height; ++y) {
-                in[y] = plane[static_cast<std::size_t>(y) * width + x];
+    // Chunks of 8 columns; each task gathers, transforms and writes back whole columns, so no
+    // pixel is written twice and nothing is locked.
+    parallelForSlots(
+        width, kChunk,
+        [&](std::int64_t begin, std::int64_t end, int slot) {
+            float* in = scratch.lines(slot);
+            float* out = in + height;
+            float* z = out + height;
+            int* v = scratch.positions(slot);
+            for (int x = int(begin); x < int(end); ++x) {
+                for (int y = 0; y < height; ++y) {
+                    in[y] = plane[static_cast<std::size_t>(y) * width + x];
+                }
+                lowerEnvelope<1>(in, out, height, v, z);
+                for (int y = 0; y < height; ++y) {
+                    plane[static_cast<std::size_t>(y) * width + x] = std::sqrt(out[y]);
+                }
             }
-            lowerEnvelope<1>(in, out, height, v, z);
-            for (int y = 0; y < height; ++y) {
-                plane[static_cast<std::size_t>(y) * width + x] = std::sqrt(out[y]);
-            }
-        }
-    }
+        },
+        width > kParallelMinimum);
 }
 
 #if NERIVO_PLANE_X86
@@ -589,62 +593,61 @@ constexpr int kAvx2MaximumHeight = 46340;
 #endif
 
 void
-columnPassChunked(
-    float* plane, int width, int height, ColumnScratch& scratch, int threads, ColumnKernel kernel)
+columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel)
 {
 #if NERIVO_PLANE_X86
     const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
     const std::size_t n = static_cast<std::size_t>(height);
-    // Pairs of 8-column chunks (16 columns, one cache line of a row), handed out dynamically:
-    // the envelopes' cost depends on the content, and a thread that owns whole cache lines does
-    // not fight its neighbours over them while writing back. Each thread gathers, transforms and
+    // Pairs of 8-column chunks (16 columns, one cache line of a row), one per loop chunk: the
+    // envelopes' cost depends on the content, and a task that owns whole cache lines does not
+    // fight its neighbours over them while writing back. Each task gathers, transforms and
     // writes back whole columns, so no pixel is written twice and nothing is locked.
-#pragma omp parallel num_threads(threads) if (width > kParallelMinimum)
-    {
-        const int t = omp_get_thread_num();
-        float* lines = scratch.lines(t);
-        int* positions = scratch.positions(t);
-#pragma omp for schedule(dynamic, 1)
-        for (int pair = 0; pair < pairs; ++pair) {
-            const int x0 = pair * 2 * kChunk;
-            const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
-            if (kernel != ColumnKernel::ChunkAvx2) {
-                for (int xh = x0; xh < x0 + count; xh += kChunk) {
-                    const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
-                    chunkScalar(plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n,
-                        positions);
-                }
-                continue;
+    auto pairTask = [&](int pair, float* lines, int* positions) {
+        const int x0 = pair * 2 * kChunk;
+        const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
+        if (kernel != ColumnKernel::ChunkAvx2) {
+            for (int xh = x0; xh < x0 + count; xh += kChunk) {
+                const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
+                chunkScalar(
+                    plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n, positions);
             }
-            // Whole chunks go through the lockstep kernel when their costs allow it; a narrow
-            // last chunk, or one with costs out of range, takes the scalar envelope.
-            float* first = lines;
-            float* second = lines + 8 * n;
-            float* linkZ = lines + 16 * n;
-            float* linkRoot = lines + 24 * n;
-            const int whole = count / kChunk;
-            const int inRange = whole > 0
-                ? gatherChunksInRangeAvx2(plane, width, height, x0, whole, first, second)
-                : 0;
-            for (int half = 0; half * kChunk < count; ++half) {
-                const int xh = x0 + half * kChunk;
-                const int c = count - half * kChunk < kChunk ? count - half * kChunk : kChunk;
-                float* in = half ? second : first;
-                if (inRange & (1 << half)) {
-                    lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
-                        static_cast<std::size_t>(width));
-                } else {
-                    chunkScalar(plane, width, height, xh, c, in, linkZ, linkRoot, positions);
-                }
+            return;
+        }
+        // Whole chunks go through the lockstep kernel when their costs allow it; a narrow
+        // last chunk, or one with costs out of range, takes the scalar envelope.
+        float* first = lines;
+        float* second = lines + 8 * n;
+        float* linkZ = lines + 16 * n;
+        float* linkRoot = lines + 24 * n;
+        const int whole = count / kChunk;
+        const int inRange = whole > 0
+            ? gatherChunksInRangeAvx2(plane, width, height, x0, whole, first, second)
+            : 0;
+        for (int half = 0; half * kChunk < count; ++half) {
+            const int xh = x0 + half * kChunk;
+            const int c = count - half * kChunk < kChunk ? count - half * kChunk : kChunk;
+            float* in = half ? second : first;
+            if (inRange & (1 << half)) {
+                lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
+                    static_cast<std::size_t>(width));
+            } else {
+                chunkScalar(plane, width, height, xh, c, in, linkZ, linkRoot, positions);
             }
         }
-    }
+    };
+    parallelForSlots(
+        pairs, 1,
+        [&](std::int64_t begin, std::int64_t end, int slot) {
+            for (int pair = int(begin); pair < int(end); ++pair) {
+                pairTask(pair, scratch.lines(slot), scratch.positions(slot));
+            }
+        },
+        width > kParallelMinimum);
 #else
     (void)plane;
     (void)width;
     (void)height;
     (void)scratch;
-    (void)threads;
     (void)kernel;
 #endif
 }
@@ -683,14 +686,13 @@ distanceTransform(float* plane, int width, int height)
         kernel = ColumnKernel::Chunk;
     }
 #endif
-    const int threads = columnThreads(width);
-    ColumnScratch scratch(threads, height, kernel);
+    ColumnScratch scratch(columnSlots(width), height, kernel);
 
     rowPass(plane, width, height, level);
     if (kernel == ColumnKernel::Single) {
-        columnPassSingle(plane, width, height, scratch, threads);
+        columnPassSingle(plane, width, height, scratch);
     } else {
-        columnPassChunked(plane, width, height, scratch, threads, kernel);
+        columnPassChunked(plane, width, height, scratch, kernel);
     }
 }
 

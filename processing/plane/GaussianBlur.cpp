@@ -2,6 +2,7 @@
 #include "plane/GaussianBlur.h"
 
 #include "SimdSupport.h"
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 #include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
@@ -12,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <omp.h>
 
 namespace nerivo::plane {
 
@@ -411,25 +411,6 @@ verticalStripRows(const SrcRow& srcRow, float* dst, int width, int height, int r
     }
 }
 
-// Until the effect's loops share one runtime layer: chunks [k·grain, (k + 1)·grain) of [0, count),
-// a contiguous block of chunks per thread.
-template <class Body>
-void
-parallelFor(std::int64_t count, std::int64_t grain, const Body& body)
-{
-    const std::int64_t chunks = (count + grain - 1) / grain;
-#pragma omp parallel for schedule(static) if (chunks > 1)
-    for (std::int64_t k = 0; k < chunks; ++k) {
-        body(k * grain, std::min(count, (k + 1) * grain));
-    }
-}
-
-int
-maxConcurrency()
-{
-    return omp_get_max_threads();
-}
-
 } // namespace
 
 BoxRadii
@@ -480,14 +461,14 @@ boxBlurHorizontal(const float* src, float* dst, int width, int height, int radiu
     // except on the very last group.
     const int group = level == SimdLevel::Avx2 ? 8 : (level == SimdLevel::Sse2 ? 4 : 1);
     const int groups = (height + group - 1) / group;
-    // One contiguous block of row groups per thread: rows are independent and cost the same, so
-    // a static schedule balances them at no scheduling cost. Always forks.
-#pragma omp parallel for schedule(static)
-    for (int g = 0; g < groups; ++g) {
-        const int y0 = g * group;
-        const int count = height - y0 < group ? height - y0 : group;
-        horizontalRows(src, dst, width, y0, count, radius, weight, level);
-    }
+    // One row group per chunk: rows are independent, and each is written by its own task only.
+    parallelFor(groups, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (int g = int(begin); g < int(end); ++g) {
+            const int y0 = g * group;
+            const int count = height - y0 < group ? height - y0 : group;
+            horizontalRows(src, dst, width, y0, count, radius, weight, level);
+        }
+    });
 }
 
 void
@@ -504,14 +485,15 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
     const SimdLevel level = activeSimdLevel();
     const int columns = stripColumns(width, maxConcurrency());
     const int strips = (width + columns - 1) / columns;
-    // One contiguous block of strips per thread: strips are independent and equally costly (the
-    // last may be narrower), so a static schedule does. Always forks.
-#pragma omp parallel for schedule(static)
-    for (int s = 0; s < strips; ++s) {
-        const int x0 = s * columns;
-        const int n = width - x0 < columns ? width - x0 : columns;
-        verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
-    }
+    // One strip per chunk: strips are independent, each carries its own running sums down the
+    // plane, and each is written by its own task only.
+    parallelFor(strips, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (int s = int(begin); s < int(end); ++s) {
+            const int x0 = s * columns;
+            const int n = width - x0 < columns ? width - x0 : columns;
+            verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
+        }
+    });
 }
 
 void

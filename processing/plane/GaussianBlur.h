@@ -24,7 +24,8 @@ BoxRadii gaussianBoxRadii(double sigma);
 /// (clamp-to-edge). `scratch` must be a different plane of the same size; its content on entry
 /// does not matter and it ends holding the last horizontal pass. σ ≤ 0, infinite or NaN touches
 /// neither plane; σ below 1/√3 leaves `plane` unchanged and makes `scratch` a copy of it. Width or
-/// height of 0 or less does nothing. Throws nothing of its own; the passes run on OpenMP threads.
+/// height of 0 or less does nothing. Throws nothing of its own; the passes run on the
+/// effect's worker threads (plane/Parallel.h).
 void gaussianBlur(float* plane, float* scratch, int width, int height, double sigma);
 
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a

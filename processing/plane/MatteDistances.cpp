@@ -3,37 +3,18 @@
 
 #include "SimdSupport.h"
 #include "plane/DistanceTransform.h"
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <omp.h>
 #include <vector>
 
 namespace nerivo::plane {
 
 namespace {
-
-// Until the effect's loops share one runtime layer: chunks [k·grain, (k + 1)·grain) of [0, count),
-// a contiguous block of chunks per thread, each call told its thread's slot.
-template <class Body>
-void
-parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body)
-{
-    const std::int64_t chunks = (count + grain - 1) / grain;
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (std::int64_t k = 0; k < chunks; ++k) {
-        body(k * grain, std::min(count, (k + 1) * grain), omp_get_thread_num());
-    }
-}
-
-int
-taskSlots()
-{
-    return omp_get_max_threads();
-}
 
 // Columns gathered and transformed together: one cache line of every row.
 constexpr int kColumns = 16;

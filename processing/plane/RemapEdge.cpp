@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "plane/RemapEdge.h"
 
+#include "plane/Parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,14 +32,14 @@ remapEdge(float* plane, int width, int height, double sigma, double shift)
     const float level = c.level;
     const float gain = c.gain;
     const std::int64_t count = static_cast<std::int64_t>(width) * height;
-    // One contiguous range of elements per thread: every element costs the same, so a static
-    // schedule balances them at no scheduling cost. Always forks.
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float x = (plane[i] - level) * gain + 0.5f;
-        // Written so that NaN, which fails both tests, ends at 1 like every other overflow.
-        plane[i] = x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
-    }
+    // Blocks of elements: every element costs the same and is written by its own task only.
+    parallelFor(count, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float x = (plane[i] - level) * gain + 0.5f;
+            // Written so that NaN, which fails both tests, ends at 1 like every other overflow.
+            plane[i] = x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
+        }
+    });
 }
 
 } // namespace nerivo::plane

@@ -64,10 +64,6 @@ runNerivo(const std::vector<std::string>& args, const std::string& pluginPath)
         int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             ::_exit(126);
-        // A tiled render starts short OpenMP regions from many host threads; workers that spin
-        // while they wait then starve each other, which costs a small machine seconds per
-        // frame. Waiting passively changes no pixel.
-        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
         if (pluginPath.empty())
             ::unsetenv("OFX_PLUGIN_PATH");
         else

@@ -18,7 +18,8 @@ if(NOT names STREQUAL "OfxGetNumberOfPlugins;OfxGetPlugin")
     message(FATAL_ERROR "unexpected exported symbols: ${names}")
 endif()
 
-# The bundle stays mapped after a host's dlclose: OpenMP's parked workers still run its code.
+# The bundle stays mapped after a host's dlclose: the thread runtime's parked workers may still
+# reach its code.
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "FLAGS_1[^\n]*NODELETE")

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// The one place where the effect's parallel loops meet a thread runtime. Every loop is a
+// parallelFor over a range cut into fixed chunks; which thread runs which chunk is the runtime's
+// business, so that results depend only on the chunks. The runtime is chosen at build time
+// (NERIVO_PARALLEL_RUNTIME):
+//   TBB     oneTBB: one pool per process shared by every host thread that renders, idle workers
+//           go to sleep; concurrent and nested loops share the cores instead of multiplying
+//           the threads.
+//   OpenMP  libgomp, with a team per render sized to share the cores between concurrent
+//           renders and released (omp_pause_resource_all) when the render ends, so that
+//           nothing spins between renders. Kept to measure against.
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+#if defined(NERIVO_PARALLEL_OPENMP)
+#include <atomic>
+#include <mutex>
+#include <omp.h>
+#else
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#endif
+
+namespace nerivo::plane {
+
+/// Elements per chunk of an element-wise loop: 64 KiB of floats, enough to make a task's
+/// overhead negligible and small enough to balance a plane of a few hundred rows.
+constexpr std::int64_t kElementGrain = 16384;
+
+#if defined(NERIVO_PARALLEL_OPENMP)
+namespace parallel_detail {
+
+inline std::atomic<int>&
+activeRenders()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+/// Threads of one loop: the cores shared out between the renders under way.
+inline int
+teamSize()
+{
+    const int renders = std::max(1, activeRenders().load(std::memory_order_relaxed));
+    return std::max(1, omp_get_max_threads() / renders);
+}
+
+} // namespace parallel_detail
+#endif
+
+/// Upper bound of the slot numbers that parallelForSlots hands out: the size of per-task
+/// scratch. Read it before the loop, on the thread that runs the loop.
+inline int
+taskSlots()
+{
+#if defined(NERIVO_PARALLEL_OPENMP)
+    return omp_get_max_threads();
+#else
+    return tbb::this_task_arena::max_concurrency();
+#endif
+}
+
+/// Calls body(begin, end, slot) for every chunk [k·grain, min((k + 1)·grain, count)) of
+/// [0, count), in parallel unless `parallel` is false (then in order on the calling thread).
+/// The chunks never depend on the runtime or the thread count. No two chunks running at the
+/// same time get the same slot, a number in [0, taskSlots()). An exception from body ends the
+/// loop; once the chunks under way have returned, the first one is rethrown here.
+template <class Body>
+void
+parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool parallel = true)
+{
+    if (count <= 0) {
+        return;
+    }
+    grain = std::max<std::int64_t>(grain, 1);
+    const std::int64_t chunks = (count + grain - 1) / grain;
+    auto chunk = [&](std::int64_t k, int slot) {
+        body(k * grain, std::min(count, (k + 1) * grain), slot);
+    };
+    if (!parallel || chunks == 1) {
+        for (std::int64_t k = 0; k < chunks; ++k) {
+            chunk(k, 0);
+        }
+        return;
+    }
+#if defined(NERIVO_PARALLEL_OPENMP)
+    // An exception must not leave the region: the first is kept and the rest of the chunks
+    // skipped.
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    std::atomic<bool> failed { false };
+    const int threads
+        = static_cast<int>(std::min<std::int64_t>(parallel_detail::teamSize(), chunks));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::int64_t k = 0; k < chunks; ++k) {
+        if (failed.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        try {
+            chunk(k, omp_get_thread_num());
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) {
+                error = std::current_exception();
+            }
+            failed = true;
+        }
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+#else
+    // The calling thread's arena index is unique among the threads running its tasks; bodies
+    // never wait for other tasks, so one thread runs one chunk of this loop at a time.
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, chunks),
+        [&](const tbb::blocked_range<std::int64_t>& r) {
+            const int slot = tbb::this_task_arena::current_thread_index();
+            for (std::int64_t k = r.begin(); k != r.end(); ++k) {
+                chunk(k, slot);
+            }
+        });
+#endif
+}
+
+/// parallelForSlots for bodies that need no scratch: body(begin, end).
+template <class Body>
+void
+parallelFor(std::int64_t count, std::int64_t grain, const Body& body, bool parallel = true)
+{
+    parallelForSlots(
+        count, grain, [&](std::int64_t begin, std::int64_t end, int) { body(begin, end); },
+        parallel);
+}
+
+/// Marks the extent of one render on the thread that runs it. With OpenMP the render's team is
+/// released at its end, so that no worker spins while the host does other work.
+class RenderScope {
+public:
+    RenderScope()
+    {
+#if defined(NERIVO_PARALLEL_OPENMP)
+        ++parallel_detail::activeRenders();
+#endif
+    }
+    ~RenderScope()
+    {
+#if defined(NERIVO_PARALLEL_OPENMP)
+        --parallel_detail::activeRenders();
+        // Releases the workers this thread started; a no-op inside a parallel region.
+        omp_pause_resource_all(omp_pause_soft);
+#endif
+    }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+};
+
+/// Caps the threads that the loops started from here on may use, for its lifetime (tests and
+/// benchmarks: one thread against all).
+class ConcurrencyLimit {
+public:
+    explicit ConcurrencyLimit(int threads)
+#if defined(NERIVO_PARALLEL_OPENMP)
+        : _previous(omp_get_max_threads())
+    {
+        omp_set_num_threads(std::max(1, threads));
+    }
+    ~ConcurrencyLimit()
+    {
+        omp_set_num_threads(_previous);
+    }
+#else
+        : _control(tbb::global_control::max_allowed_parallelism,
+            static_cast<std::size_t>(std::max(1, threads)))
+    {
+    }
+#endif
+    ConcurrencyLimit(const ConcurrencyLimit&) = delete;
+    ConcurrencyLimit& operator=(const ConcurrencyLimit&) = delete;
+
+private:
+#if defined(NERIVO_PARALLEL_OPENMP)
+    int _previous;
+#else
+    tbb::global_control _control;
+#endif
+};
+
+/// The threads a loop may use at most: the cores this process may run on, or a limit set above.
+inline int
+maxConcurrency()
+{
+#if defined(NERIVO_PARALLEL_OPENMP)
+    return omp_get_max_threads();
+#else
+    return static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+#endif
+}
+
+} // namespace nerivo::plane
