@@ -2,7 +2,6 @@
 #include "MatteProcessor.h"
 #include "PixelTraits.h"
 #include "plane/DistanceTransform.h"
-#include "plane/MatteDistances.h"
 #include "plane/Parallel.h"
 
 #include <algorithm>
@@ -43,32 +42,21 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     float* insideDist = insideBuffer.data();
     const float* alpha = _alpha.data();
 
+    // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
+    // Elements are independent; blocks of them per task.
+    nerivo::plane::parallelFor(std::int64_t(count), nerivo::plane::kElementGrain,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                const bool matte = alpha[i] >= kMatteLevel;
+                outsideDist[i] = matte ? 0.0f : kFarValue;
+                insideDist[i] = matte ? kFarValue : 0.0f;
+            }
+        });
+    nerivo::plane::distanceTransform(outsideDist, width, height);
+    nerivo::plane::distanceTransform(insideDist, width, height);
+
     const float protect = static_cast<float>(_cleanProtect);
     const float range = static_cast<float>(_cleanRange);
-    // A distance d gives a weight of 0 from protect + 2 (range + 2) on, so distances are needed
-    // only below reach = ⌈max(protect, range)⌉ + 2, and the bounded transform, which gives the
-    // exact distances below it and reach itself elsewhere, leaves every weight as it is.
-    const float farthest = std::max(protect, range);
-    if (std::isfinite(protect) && std::isfinite(range)
-        && farthest < float(nerivo::plane::kMaxMatteReach - 2)) {
-        const int reach = std::max(1, static_cast<int>(std::ceil(farthest)) + 2);
-        nerivo::plane::matteDistances(
-            alpha, outsideDist, insideDist, width, height, kMatteLevel, reach);
-    } else {
-        // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
-        // Elements are independent; blocks of them per task.
-        nerivo::plane::parallelFor(std::int64_t(count), nerivo::plane::kElementGrain,
-            [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t i = begin; i < end; ++i) {
-                    const bool matte = alpha[i] >= kMatteLevel;
-                    outsideDist[i] = matte ? 0.0f : kFarValue;
-                    insideDist[i] = matte ? kFarValue : 0.0f;
-                }
-            });
-        nerivo::plane::distanceTransform(outsideDist, width, height);
-        nerivo::plane::distanceTransform(insideDist, width, height);
-    }
-
     const float tolerance = std::max(0.01f, _cleanTolerance);
     const float falloff = static_cast<float>(1.0 / (double(tolerance) * 0.5));
     const float strength = _cleanStrength;

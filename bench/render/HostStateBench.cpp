@@ -14,6 +14,7 @@
 #include "plane/DistanceTransform.h"
 #include "plane/GaussianBlur.h"
 #include "plane/Plane.h"
+#include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -237,8 +239,10 @@ BENCHMARK_CAPTURE(BM_tiles, cleanup, kCleanup, "cleanup")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_tiles, complete, kComplete, "complete")->Unit(benchmark::kMillisecond);
 
 // The plane stages of the complete chain, one after another on a working plane of the render's
-// size, each timed on its own; their sum against the complete render's time gives each one's
-// share, and what is left is the render's alpha load, seeding, weights and output.
+// size, each timed on its own: first as whole-plane passes (seeding on one thread, the two
+// distance transforms, each blur's six box passes and its remap), then the blurs as the render
+// runs them now (each a banded wavefront with its remap). Against the complete render's time
+// they give each one's share; what is left is the render's alpha load, weights and output.
 void
 BM_planeStages(benchmark::State& state)
 {
@@ -261,39 +265,65 @@ BM_planeStages(benchmark::State& state)
     for (size_t i = 0; i < count; ++i) {
         scratch.data()[i] = outside.data()[i] = inside.data()[i] = 0.0f;
     }
-    const char* names[] = { "dt_outside", "dt_inside", "blur_smooth", "remap_smooth", "blur_choke",
-        "remap_choke", "blur_feather" };
-    constexpr int kStages = 7;
-    double seconds[kStages] = {};
+    plane::PlaneCache cache;
     const int w = kPlaneWidth;
     const int h = kPlaneHeight;
-    for (auto _ : state) {
-        state.PauseTiming();
+    const plane::RemapCoefficients smoothRemap = plane::remapCoefficients(kSmoothSigma, 0.0);
+    const plane::RemapCoefficients chokeRemap = plane::remapCoefficients(kChokeSigma, kChokeShift);
+    struct Stage {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto seed = [&] {
         for (size_t i = 0; i < count; ++i) {
             const bool matte = alpha.data()[i] >= 0.5f;
             outside.data()[i] = matte ? 0.0f : 1e10f;
             inside.data()[i] = matte ? 1e10f : 0.0f;
         }
+    };
+    const Stage stages[] = {
+        { "whole_seed_1thread", seed },
+        { "whole_dt_outside", [&] { plane::distanceTransform(outside.data(), w, h); } },
+        { "whole_dt_inside", [&] { plane::distanceTransform(inside.data(), w, h); } },
+        { "whole_blur_smooth",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },
+        { "whole_remap_smooth", [&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); } },
+        { "whole_blur_choke",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kChokeSigma); } },
+        { "whole_remap_choke",
+            [&] { plane::remapEdge(work.data(), w, h, kChokeSigma, kChokeShift); } },
+        { "whole_blur_feather",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kFeatherSigma); } },
+        { "reset", [&] { std::memcpy(work.data(), alpha.data(), count * sizeof(float)); } },
+        { "banded_blur_remap_smooth",
+            [&] {
+                plane::gaussianBlurBanded(work.data(), w, h, kSmoothSigma, &smoothRemap, &cache);
+            } },
+        { "banded_blur_remap_choke",
+            [&] {
+                plane::gaussianBlurBanded(work.data(), w, h, kChokeSigma, &chokeRemap, &cache);
+            } },
+        { "banded_blur_feather",
+            [&] { plane::gaussianBlurBanded(work.data(), w, h, kFeatherSigma, nullptr, &cache); } },
+    };
+    constexpr size_t kStages = sizeof(stages) / sizeof(stages[0]);
+    double seconds[kStages] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
         std::memcpy(work.data(), alpha.data(), count * sizeof(float));
         state.ResumeTiming();
-        int stage = 0;
-        auto timed = [&](auto&& f) {
+        for (size_t i = 0; i < kStages; ++i) {
             const auto t0 = Clock::now();
-            f();
-            seconds[stage++] += std::chrono::duration<double>(Clock::now() - t0).count();
-        };
-        timed([&] { plane::distanceTransform(outside.data(), w, h); });
-        timed([&] { plane::distanceTransform(inside.data(), w, h); });
-        timed([&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); });
-        timed([&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); });
-        timed([&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kChokeSigma); });
-        timed([&] { plane::remapEdge(work.data(), w, h, kChokeSigma, kChokeShift); });
-        timed([&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kFeatherSigma); });
+            stages[i].run();
+            seconds[i] += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
         benchmark::DoNotOptimize(work.data());
     }
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    for (int i = 0; i < kStages; ++i) {
-        state.counters[std::string(names[i]) + "_ms"] = seconds[i] / n * 1e3;
+    for (size_t i = 0; i < kStages; ++i) {
+        if (std::string(stages[i].name) != "reset") {
+            state.counters[std::string(stages[i].name) + "_ms"] = seconds[i] / n * 1e3;
+        }
     }
 }
 BENCHMARK(BM_planeStages)->Unit(benchmark::kMillisecond);

@@ -666,12 +666,6 @@ distanceTransform1D(const float* f, float* d, int n)
 }
 
 void
-distanceTransform1D(const float* f, float* d, int n, int* v, float* z)
-{
-    lowerEnvelope<1>(f, d, n, v, z);
-}
-
-void
 distanceTransform(float* plane, int width, int height)
 {
     if (width <= 0 || height <= 0) {

@@ -23,7 +23,4 @@ void distanceTransform(float* plane, int width, int height);
 /// boundaries) cannot be obtained.
 void distanceTransform1D(const float* f, float* d, int n);
 
-/// The same with the caller's work arrays: v of n ints and z of n + 1 floats. Throws nothing.
-void distanceTransform1D(const float* f, float* d, int n, int* v, float* z);
-
 } // namespace nerivo::plane

@@ -523,10 +523,12 @@ gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
 int
 bandRows()
 {
-    // One 8-row group of the horizontal kernels per thread and band, so that every band's row
-    // passes keep all threads busy; at least 64 rows, so that a few threads still cross the
-    // plane in few steps.
-    return 8 * std::max(8, maxConcurrency());
+    // Two 8-row groups of the horizontal kernels per thread and band: every band's row passes
+    // keep all threads busy, and each band costs one parallel loop per pass, whose joins are
+    // what a busy machine makes expensive (measured: 8 rows per thread lost to the whole-plane
+    // passes there, 32 rows per thread matched them). At 15 threads and 4000 columns a band's
+    // rows of every stage, with the rings, take about half of a 32 MiB last-level cache.
+    return 16 * std::max(8, maxConcurrency());
 }
 
 void
