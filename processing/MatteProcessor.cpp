@@ -62,6 +62,9 @@ MatteProcessorBase::~MatteProcessorBase() = default;
 void
 MatteProcessorBase::process()
 {
+#if defined(NERIVO_PARALLEL_HOST)
+    useHostThreads();
+#endif
     const nerivo::plane::RenderScope render;
     OFX::ImageProcessor::process();
 }

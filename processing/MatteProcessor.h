@@ -27,6 +27,9 @@ public:
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
 
+    // Hands the host's threads to the parallel loops (the Host runtime only).
+    static void useHostThreads();
+
     OFX::Image* _srcImg = nullptr;
     int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip
     double _choke = 0;

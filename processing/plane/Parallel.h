@@ -11,6 +11,9 @@
 //   OpenMP  libgomp, with a team per render sized to share the cores between concurrent
 //           renders and released (omp_pause_resource_all) when the render ends, so that
 //           nothing spins between renders. Kept to measure against.
+//   Host    the host's own threads, through the runner that the effect installs (hostThreads):
+//           the host owns the threads and their count; a loop on one of its workers stays on
+//           that worker. Kept to measure against.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +23,8 @@
 #include <atomic>
 #include <mutex>
 #include <omp.h>
+#elif defined(NERIVO_PARALLEL_HOST)
+#include <atomic>
 #else
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -32,6 +37,22 @@ namespace nerivo::plane {
 /// Elements per chunk of an element-wise loop: 64 KiB of floats, enough to make a task's
 /// overhead negligible and small enough to balance a plane of a few hundred rows.
 constexpr std::int64_t kElementGrain = 16384;
+
+#if defined(NERIVO_PARALLEL_HOST)
+/// The host's threads as the effect reaches them: count() threads may run a loop started on the
+/// calling thread (1: run it there), run(n, task, arg) calls task(arg, i) for i in 0 … n − 1 on
+/// n threads at once, returns when all have returned and rethrows the first exception.
+struct HostThreads {
+    unsigned (*count)() = nullptr;
+    void (*run)(unsigned n, void (*task)(void* arg, unsigned index), void* arg) = nullptr;
+};
+inline HostThreads&
+hostThreads()
+{
+    static HostThreads threads;
+    return threads;
+}
+#endif
 
 #if defined(NERIVO_PARALLEL_OPENMP)
 namespace parallel_detail {
@@ -61,6 +82,8 @@ taskSlots()
 {
 #if defined(NERIVO_PARALLEL_OPENMP)
     return omp_get_max_threads();
+#elif defined(NERIVO_PARALLEL_HOST)
+    return hostThreads().count ? static_cast<int>(std::max(1u, hostThreads().count())) : 1;
 #else
     return tbb::this_task_arena::max_concurrency();
 #endif
@@ -115,6 +138,29 @@ parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool 
     if (error) {
         std::rethrow_exception(error);
     }
+#elif defined(NERIVO_PARALLEL_HOST)
+    // Every host thread takes the next chunk until none is left; its index is its slot.
+    const std::int64_t threads = std::min<std::int64_t>(taskSlots(), chunks);
+    if (threads <= 1) {
+        for (std::int64_t k = 0; k < chunks; ++k) {
+            chunk(k, 0);
+        }
+        return;
+    }
+    struct Job {
+        std::atomic<std::int64_t> next { 0 };
+        std::int64_t chunks;
+        decltype(chunk)& run;
+    } job { {}, chunks, chunk };
+    hostThreads().run(
+        static_cast<unsigned>(threads),
+        [](void* arg, unsigned index) {
+            Job& j = *static_cast<Job*>(arg);
+            for (std::int64_t k = j.next++; k < j.chunks; k = j.next++) {
+                j.run(k, static_cast<int>(index));
+            }
+        },
+        &job);
 #else
     // The calling thread's arena index is unique among the threads running its tasks; bodies
     // never wait for other tasks, so one thread runs one chunk of this loop at a time.
@@ -164,8 +210,14 @@ public:
 /// benchmarks: one thread against all).
 class ConcurrencyLimit {
 public:
+#if defined(NERIVO_PARALLEL_HOST)
+    // The host decides; nothing to cap here.
+    explicit ConcurrencyLimit(int) { }
+#else
     explicit ConcurrencyLimit(int threads)
-#if defined(NERIVO_PARALLEL_OPENMP)
+#endif
+#if defined(NERIVO_PARALLEL_HOST)
+#elif defined(NERIVO_PARALLEL_OPENMP)
         : _previous(omp_get_max_threads())
     {
         omp_set_num_threads(std::max(1, threads));
@@ -177,17 +229,18 @@ public:
 #else
         : _control(tbb::global_control::max_allowed_parallelism,
             static_cast<std::size_t>(std::max(1, threads)))
-    {
-    }
+        {
+        }
 #endif
     ConcurrencyLimit(const ConcurrencyLimit&) = delete;
     ConcurrencyLimit& operator=(const ConcurrencyLimit&) = delete;
 
 private:
-#if defined(NERIVO_PARALLEL_OPENMP)
+#if defined(NERIVO_PARALLEL_HOST)
+#elif defined(NERIVO_PARALLEL_OPENMP)
     int _previous;
 #else
-    tbb::global_control _control;
+        tbb::global_control _control;
 #endif
 };
 
@@ -197,6 +250,8 @@ maxConcurrency()
 {
 #if defined(NERIVO_PARALLEL_OPENMP)
     return omp_get_max_threads();
+#elif defined(NERIVO_PARALLEL_HOST)
+    return taskSlots();
 #else
     return static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
