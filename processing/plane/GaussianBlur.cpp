@@ -564,14 +564,15 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
         lookahead += radius[k] + 1;
     }
     // Box k's horizontal pass writes into a ring of rows that its vertical pass reads: at any
-    // time the rows from its next output row − r to the newest one, at most a band, the
-    // look-ahead of the boxes after it and 2r + 2 rows.
+    // time the rows from the vertical pass's next output row − r to the newest one, at most two
+    // bands (the horizontal pass runs a band ahead), the look-ahead of the boxes after it and
+    // 2r + 2 rows.
     const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
     int capacity[3];
     std::size_t offset[3];
     std::size_t total = 0;
     for (int k = 0; k < boxes; ++k) {
-        capacity[k] = std::min(height, band + lookahead + 2 * radius[k] + 2);
+        capacity[k] = std::min(height, 2 * band + lookahead + 2 * radius[k] + 2);
         offset[k] = total;
         total += static_cast<std::size_t>(capacity[k]) * stride + stride;
     }
@@ -590,26 +591,35 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
     const int strips = (width + columns - 1) / columns;
     const int group = 8;
 
-    // The wavefront. Each step first sets how far every pass must get for the last box to
-    // finish the next band (vT: vertical output rows, hT: horizontal rows into the ring), from
-    // the last box back, then runs the passes in order. Plane row y holds in turn the input,
-    // box 0's output, box 1's, ...: box k's vertical pass overwrites row y only after box k's
-    // horizontal pass has read it (hT[k] ≥ vT[k]), and box k + 1's horizontal pass reads it
-    // before box k + 1's vertical pass overwrites it in its turn.
+    // The wavefront, as a pipeline. Band j of the last box's output ends at row end(j); for it
+    // box k's vertical pass must reach vT[k](j) and its horizontal pass hT[k](j) =
+    // min(vT[k](j) + r + 1, height), which is what box k − 1's vertical pass must reach. The six
+    // passes are stages 0 … 2K − 1 (H0, V0, H1, ...); step t runs stage s on band t − s, all
+    // stages of a step in one parallel loop, so that a step costs one join, not six. Each stage
+    // of band j needs only what earlier steps finished: Vk(j) the rows Hk(j) wrote into the ring,
+    // Hk+1(j) the plane rows Vk(j) wrote. Within a step the stages touch disjoint rows: plane
+    // row y holds in turn the input, box 0's output, box 1's, ..., and a stage writes rows that
+    // the stages after it have not reached yet and that the stage before it has left.
     //
-    // Ownership: within a step, each 8-row group of a horizontal pass is one task's, reading
-    // plane rows and writing its rows of the ring; each strip of a vertical pass is one task's,
-    // reading ring rows, writing its columns of the plane rows and advancing its columns' sums.
-    // Every parallel loop ends before the next starts, so a strip's sums may pass from one
-    // thread to another between bands, but each column's sum goes through exactly the additions
-    // of the whole-plane pass, in the same order: the cut between bands falls between two of its
-    // steps. Rows are summed along the whole row by one task, as in the whole-plane pass.
-    int hDone[3] = { 0, 0, 0 };
-    int vDone[3] = { 0, 0, 0 };
-    for (int end = std::min(band, height);; end = std::min(end + band, height)) {
-        int vT[3];
-        int hT[3];
-        vT[boxes - 1] = end;
+    // Ownership: each 8-row group of a horizontal stage is one task's, reading plane rows and
+    // writing its rows of the ring; each strip of a vertical stage is one task's, reading ring
+    // rows, writing its columns of the plane rows and advancing its columns' sums. A strip's sums
+    // may pass from one thread to another between steps (the join orders them), but each
+    // column's sum goes through exactly the additions of the whole-plane pass, in the same order:
+    // the cut between bands falls between two of its steps. Rows are summed along the whole row
+    // by one task, as in the whole-plane pass.
+    const int bands = (height + band - 1) / band;
+    const int stages = 2 * boxes;
+    // Targets of band j, for j = −1 (all 0) … bands − 1.
+    auto targets = [&](int j, int* vT, int* hT) {
+        if (j < 0) {
+            for (int k = 0; k < boxes; ++k) {
+                vT[k] = hT[k] = 0;
+            }
+            return;
+        }
+        vT[boxes - 1] = static_cast<int>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(j + 1) * band, height));
         for (int k = boxes - 1; k >= 0; --k) {
             hT[k] = static_cast<int>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(vT[k]) + radius[k] + 1, height));
@@ -617,38 +627,61 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
                 vT[k - 1] = hT[k];
             }
         }
-        for (int k = 0; k < boxes; ++k) {
-            float* ring = rings[k];
-            const int cap = capacity[k];
-            auto ringRow = [=](int y) { return ring + static_cast<std::size_t>(y % cap) * stride; };
-            auto planeRow = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
-            const int h0 = hDone[k];
-            const int hCount = hT[k] - h0;
-            if (hCount > 0) {
-                parallelFor(hCount, group, [&](std::int64_t begin, std::int64_t stop) {
-                    horizontalRowsAt(planeRow, ringRow, width, h0 + static_cast<int>(begin),
-                        static_cast<int>(stop - begin), radius[k], weight[k], level);
-                });
-                hDone[k] = hT[k];
+    };
+    struct Work {
+        int stage, from, to; // rows [from, to) of the stage's band
+        std::int64_t first; // index of its first item in the step's loop
+    };
+    for (int t = 0; t < bands + stages - 1; ++t) {
+        Work work[6];
+        int works = 0;
+        std::int64_t items = 0;
+        for (int s = 0; s < stages; ++s) {
+            const int j = t - s;
+            if (j < 0 || j >= bands) {
+                continue;
             }
-            const int v0 = vDone[k];
-            const int v1 = vT[k];
-            if (v1 > v0) {
-                const RemapCoefficients* last = k == boxes - 1 ? remap : nullptr;
-                parallelFor(strips, 1, [&](std::int64_t begin, std::int64_t stop) {
-                    for (int s = static_cast<int>(begin); s < static_cast<int>(stop); ++s) {
-                        const int x0 = s * columns;
-                        const int n = std::min(columns, width - x0);
-                        verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,
-                            n, v0, v1, sums[k] + x0, last, level);
-                    }
-                });
-                vDone[k] = v1;
+            int vBefore[3], hBefore[3], vT[3], hT[3];
+            targets(j - 1, vBefore, hBefore);
+            targets(j, vT, hT);
+            const int k = s / 2;
+            const bool horizontal = s % 2 == 0;
+            const int from = horizontal ? hBefore[k] : vBefore[k];
+            const int to = horizontal ? hT[k] : vT[k];
+            if (to <= from) {
+                continue;
             }
+            work[works] = { s, from, to, items };
+            items += horizontal ? (to - from + group - 1) / group : strips;
+            ++works;
         }
-        if (end == height) {
-            break;
-        }
+        parallelFor(items, 1, [&](std::int64_t begin, std::int64_t stop) {
+            for (std::int64_t item = begin; item < stop; ++item) {
+                int w = works - 1;
+                while (work[w].first > item) {
+                    --w;
+                }
+                const Work& job = work[w];
+                const int k = job.stage / 2;
+                float* ring = rings[k];
+                const int cap = capacity[k];
+                auto ringRow
+                    = [=](int y) { return ring + static_cast<std::size_t>(y % cap) * stride; };
+                const int index = static_cast<int>(item - job.first);
+                if (job.stage % 2 == 0) {
+                    auto planeRow
+                        = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
+                    const int y0 = job.from + index * group;
+                    horizontalRowsAt(planeRow, ringRow, width, y0, std::min(group, job.to - y0),
+                        radius[k], weight[k], level);
+                } else {
+                    const int x0 = index * columns;
+                    verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,
+                        std::min(columns, width - x0), job.from, job.to, sums[k] + x0,
+                        k == boxes - 1 ? remap : nullptr, level);
+                }
+            }
+        });
     }
 }
 
