@@ -211,6 +211,7 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     processor._cleanStrength = static_cast<float>(cleanStrength);
     processor._cleanProtect = cleanProtect * heightScale;
     processor._cleanRange = cleanRange * heightScale;
+    processor._planeCache = &_planeCache;
 
     processor.process();
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "ofxsImageEffect.h"
+#include "plane/PlaneCache.h"
 
 class MatteProcessorBase;
 
 // One use of the effect in the host. Holds the handles of its clips and parameters, fetched once;
-// every render builds its own processor, so nothing of one render survives into the next.
+// every render builds its own processor, so nothing of one render survives into the next but the
+// storage of its planes, which the instance keeps for its later renders and frees when it goes.
 class MattePlugin : public OFX::ImageEffect {
 public:
     explicit MattePlugin(OfxImageEffectHandle handle);
@@ -33,4 +35,5 @@ private:
     OFX::DoubleParam* _cleanStrengthParam = nullptr;
     OFX::DoubleParam* _cleanProtectParam = nullptr;
     OFX::DoubleParam* _cleanRangeParam = nullptr;
+    nerivo::plane::PlaneCache _planeCache;
 };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -36,8 +35,11 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
         return;
     }
     // Both planes exist before any alpha changes, so running out of memory leaves the plane intact.
-    std::unique_ptr<float[]> outsideDist(new float[count]);
-    std::unique_ptr<float[]> insideDist(new float[count]);
+    using nerivo::plane::PlaneCache;
+    PlaneCache::Buffer outsideBuffer = PlaneCache::acquire(_planeCache, count);
+    PlaneCache::Buffer insideBuffer = PlaneCache::acquire(_planeCache, count);
+    float* outsideDist = outsideBuffer.data();
+    float* insideDist = insideBuffer.data();
     const float* alpha = _alpha.data();
 
     // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
@@ -50,8 +52,8 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                 insideDist[i] = matte ? kFarValue : 0.0f;
             }
         });
-    nerivo::plane::distanceTransform(outsideDist.get(), width, height);
-    nerivo::plane::distanceTransform(insideDist.get(), width, height);
+    nerivo::plane::distanceTransform(outsideDist, width, height);
+    nerivo::plane::distanceTransform(insideDist, width, height);
 
     const float protect = static_cast<float>(_cleanProtect);
     const float range = static_cast<float>(_cleanRange);

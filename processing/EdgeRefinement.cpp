@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 void
 MatteProcessorBase::refineEdges()
@@ -17,32 +16,29 @@ MatteProcessorBase::refineEdges()
     if (_alpha.empty() || !(smooth || choke || feather)) {
         return;
     }
-    // One scratch plane serves every blur of the call. Its content never matters, so it is not
-    // cleared; it is obtained before the plane is first changed, so a failure leaves it intact.
-    std::unique_ptr<float[]> scratch(new float[_alpha.size()]);
     float* plane = _alpha.data();
-    // A σ whose three boxes all have radius 0 leaves the plane as it is; the blur would still
-    // copy it into the scratch plane, which nothing here reads.
-    auto blur = [&](double sigma) {
-        if (nerivo::plane::gaussianBoxRadii(sigma).r[2] > 0) {
-            nerivo::plane::gaussianBlur(plane, scratch.get(), _workWidth, _workHeight, sigma);
-        }
+    // Each blur runs banded with the remap that follows it fused into its last pass: the plane
+    // crosses memory about once per blur, and the scratch is a few bands of rows, not a plane.
+    auto blurAndRemap = [&](double sigma, double shift) {
+        const nerivo::plane::RemapCoefficients remap
+            = nerivo::plane::remapCoefficients(sigma, shift);
+        nerivo::plane::gaussianBlurBanded(
+            plane, _workWidth, _workHeight, sigma, &remap, _planeCache);
     };
 
     if (smooth) {
         // Blur away the unevenness below the radius, then cut the profile again at its
         // midpoint: the edge stays where it was, rounded off.
         const double sigma = std::max(0.5, 0.5 * _smooth);
-        blur(sigma);
-        nerivo::plane::remapEdge(plane, _workWidth, _workHeight, sigma, 0.0);
+        blurAndRemap(sigma, 0.0);
     }
     if (choke) {
         // Cut the blurred profile at the level found _choke pixels inside the old edge.
         const double sigma = std::max(0.75, std::fabs(_choke) / 1.5);
-        blur(sigma);
-        nerivo::plane::remapEdge(plane, _workWidth, _workHeight, sigma, _choke);
+        blurAndRemap(sigma, _choke);
     }
     if (feather) {
-        blur(0.5 * _feather);
+        nerivo::plane::gaussianBlurBanded(
+            plane, _workWidth, _workHeight, 0.5 * _feather, nullptr, _planeCache);
     }
 }

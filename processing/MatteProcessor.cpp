@@ -151,7 +151,8 @@ MatteProcessor<PIX, maxValue>::preProcess()
     if (!setWorkWindow()) {
         return;
     }
-    _alpha.resize(size_t(_workWidth) * size_t(_workHeight));
+    _alpha
+        = nerivo::plane::PlaneCache::acquire(_planeCache, size_t(_workWidth) * size_t(_workHeight));
     if (!_srcImg || _srcPremult == OFX::eImageOpaque) {
         // Without a source nothing is there (0); an opaque source is solid (1) whatever its
         // alpha says. Neither is cleaned nor refined.

@@ -2,27 +2,9 @@
 #pragma once
 
 #include "ofxsProcessing.H"
+#include "plane/PlaneCache.h"
 
 #include <cstdint>
-#include <memory>
-#include <vector>
-
-// An allocator whose elements start uninitialised: a plane is written in full by a parallel loop
-// right after it is sized, so clearing it first would only be a second, serial pass over it.
-template <class T> struct UninitializedAllocator : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept { }
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args> void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-using PlaneVector = std::vector<float, UninitializedAllocator<float>>;
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
@@ -73,7 +55,10 @@ public:
     int _workWidth = 0;
     int _workHeight = 0;
     // Alpha over the working window, row-major, row 0 lowest; empty when the window has no area.
-    PlaneVector _alpha;
+    nerivo::plane::PlaneCache::Buffer _alpha;
+    // Where the planes of the render are leased from (kept by the effect instance across renders);
+    // null gives every render planes of its own.
+    nerivo::plane::PlaneCache* _planeCache = nullptr;
 
 protected:
     // Sets the working window from the render window and the output image's bounds; returns false

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Whole renders of a 3840×2160 float RGBA frame through the built bundle and the project's host,
-// beside the memory traffic they cannot beat (a multi-threaded copy of the same frame) and the same
-// matte chain written with OpenCV calls; tiled renders from many host threads at once beside the
-// same tiles one after another, with the CPU they cost and the CPU the process uses once they are
-// done. `--bundle=DIR` measures another build of the bundle with the same executable.
+// beside the memory traffic they cannot beat (a multi-threaded copy of the same frame); tiled
+// renders from many host threads at once beside the same tiles one after another, with the CPU they
+// cost and the CPU the process uses once they are done. `--bundle=DIR` measures another build of
+// the bundle with the same executable. The same chain written with OpenCV, and the renders in a
+// host process's state, are in HostStateBench.
 
 #include "EffectInstance.h"
 #include "Image.h"
+#include "KeyedFrame.h"
 #include "PluginLibrary.h"
 #include "plane/Parallel.h"
 
@@ -18,15 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#if NERIVO_BENCH_WITH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 using namespace nerivo;
 
@@ -36,34 +32,10 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr OfxRectI kFrame { 0, 0, kWidth, kHeight };
 
-// A keyed-looking frame: a large soft-edged blob with a ragged edge and green specks around it.
 std::shared_ptr<host::Image>
 sourceFrame()
 {
-    static std::shared_ptr<host::Image> frame = [] {
-        auto image = std::make_shared<host::Image>(kFrame, host::BitDepth::Float);
-        std::mt19937 rng(3);
-        plane::parallelFor(kHeight, 8, [&](std::int64_t begin, std::int64_t end) {
-            for (int y = int(begin); y < int(end); ++y) {
-                for (int x = 0; x < kWidth; ++x) {
-                    const double d = std::hypot((x - 1920.0) / 1.4, y - 1080.0);
-                    const double wobble = 8 * std::sin(0.05 * y) + 3 * std::sin(0.9 * x + 0.3 * y);
-                    float a = std::clamp(float(700 - (d + wobble)), 0.0f, 1.0f);
-                    const bool speck = d > 720 && d < 800 && ((x * 7919 + y * 104729) % 331) == 0;
-                    float* p = image->pixel<float>(x, y);
-                    if (speck) {
-                        a = 0.9f;
-                        p[0] = 0.05f * a, p[1] = 0.95f * a, p[2] = 0.05f * a;
-                    } else {
-                        p[0] = 0.7f * a, p[1] = 0.55f * a, p[2] = 0.45f * a;
-                    }
-                    p[3] = a;
-                }
-            }
-        });
-        return image;
-    }();
-    return frame;
+    return bench::keyedFrame();
 }
 
 std::string gBundleDir = NERIVO_BUNDLE_DIR;
@@ -291,77 +263,6 @@ BM_idleAfterRender(benchmark::State& state)
     state.counters["idle_cpu_ms"] = idle / double(state.iterations());
 }
 BENCHMARK(BM_idleAfterRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-#if NERIVO_BENCH_WITH_OPENCV
-// The same chain as BM_renderComplete at the same sizes (margins aside), written with OpenCV:
-// load the alpha, two distance transforms and the cleanup, three Gaussian blurs with their remaps,
-// and the RGBA store.
-void
-BM_opencvChain(benchmark::State& state)
-{
-    cv::setNumThreads(plane::maxConcurrency());
-    auto src = sourceFrame();
-    host::Image out(kFrame, host::BitDepth::Float);
-    cv::Mat rgba(kHeight, kWidth, CV_32FC4, src->data(), size_t(src->rowBytes()));
-    cv::Mat outMat(kHeight, kWidth, CV_32FC4, out.data(), size_t(out.rowBytes()));
-    cv::Mat alpha, matte, outside, inside, tmp, rgb, channels[4];
-    auto remap = [](cv::Mat& plane, double sigma, double shift) {
-        const double t = shift / sigma;
-        const double level = (std::erf(t / std::sqrt(2.0)) + 1) * 0.5;
-        const double m = std::min(level, 1 - level);
-        const double s = std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * 1.5 / sigma;
-        const double gain = 1 / std::max(0.0001, std::min(2 * m, s));
-        plane.convertTo(plane, CV_32F, gain, 0.5 - level * gain);
-        cv::threshold(plane, plane, 1.0, 1.0, cv::THRESH_TRUNC);
-        cv::threshold(plane, plane, 0.0, 0.0, cv::THRESH_TOZERO);
-    };
-    auto blur = [](cv::Mat& plane, double sigma) {
-        const int k = 2 * int(std::ceil(3 * sigma)) + 1;
-        cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
-    };
-    for (auto _ : state) {
-        cv::extractChannel(rgba, alpha, 3);
-        // Cleanup: distance to the matte and depth inside it, then the weights on green pixels.
-        cv::compare(alpha, 0.5, matte, cv::CMP_LT);
-        cv::distanceTransform(matte, outside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-        cv::bitwise_not(matte, matte);
-        cv::distanceTransform(matte, inside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
-        cv::Mat diff = rgb - cv::Scalar(0, 1, 0);
-        cv::Mat dist;
-        cv::multiply(diff, diff, diff);
-        cv::transform(diff, dist, cv::Matx13f(1, 1, 1));
-        cv::sqrt(dist, dist);
-        cv::Mat weight = (0.3f - dist * 0.57735026f) * (1 / 0.15f);
-        cv::Mat protect = 1 - (inside - 10) * 0.5;
-        cv::Mat range = 1 - (outside - 20) * 0.5;
-        for (cv::Mat* m : { &weight, &protect, &range }) {
-            cv::min(*m, 1.0, *m);
-            cv::max(*m, 0.0, *m);
-        }
-        weight = weight.mul(protect).mul(range);
-        alpha = alpha.mul(1 - weight);
-        // Smooth 2, choke 3, feather 5.
-        blur(alpha, 1.0);
-        remap(alpha, 1.0, 0);
-        blur(alpha, 2.0);
-        remap(alpha, 2.0, 3);
-        blur(alpha, 2.5);
-        // Store: straight colour times the new alpha.
-        cv::split(rgba, channels);
-        for (int c = 0; c < 3; ++c) {
-            cv::divide(channels[c], channels[3], channels[c]);
-            channels[c] = channels[c].mul(alpha);
-        }
-        channels[3] = alpha;
-        cv::merge(channels, 4, tmp);
-        tmp.copyTo(outMat);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
-}
-BENCHMARK(BM_opencvChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 } // namespace
 

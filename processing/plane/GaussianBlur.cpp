@@ -4,8 +4,11 @@
 #include "SimdSupport.h"
 #include "plane/Parallel.h"
 #include "plane/Plane.h"
+#include "plane/PlaneCache.h"
+#include "plane/RemapEdge.h"
 #include "plane/SimdLevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -190,10 +193,13 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
 
 #endif
 
-/// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest.
+/// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest;
+/// srcRow(y) and dstRow(y) give the addresses of row y. Every kernel gives a row the same bits,
+/// so how rows are grouped does not show.
+template <class SrcRow, class DstRow>
 void
-horizontalRows(const float* src, float* dst, int width, int y0, int count, int radius, float weight,
-    SimdLevel level)
+horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
+    int radius, float weight, SimdLevel level)
 {
     const float* srcRows[8];
     float* dstRows[8];
@@ -202,8 +208,8 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
 #if NERIVO_PLANE_X86
     auto takeRows = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            srcRows[i] = src + static_cast<std::size_t>(y + i) * width;
-            dstRows[i] = dst + static_cast<std::size_t>(y + i) * width;
+            srcRows[i] = srcRow(y + i);
+            dstRows[i] = dstRow(y + i);
         }
     };
     if (level == SimdLevel::Avx2) {
@@ -224,9 +230,17 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
     (void)level;
 #endif
     for (; y < end; ++y) {
-        horizontalRowScalar(src + static_cast<std::size_t>(y) * width,
-            dst + static_cast<std::size_t>(y) * width, width, radius, weight);
+        horizontalRowScalar(srcRow(y), dstRow(y), width, radius, weight);
     }
+}
+
+void
+horizontalRows(const float* src, float* dst, int width, int y0, int count, int radius, float weight,
+    SimdLevel level)
+{
+    horizontalRowsAt([=](int y) { return src + static_cast<std::size_t>(y) * width; },
+        [=](int y) { return dst + static_cast<std::size_t>(y) * width; }, width, y0, count, radius,
+        weight, level);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,6 +311,40 @@ emitAndAdvanceAvx2(
 
 #endif
 
+/// Width of the vertical pass's strips: at most kStripColumns, and as many strips as a whole
+/// multiple of the threads, so that each thread gets the same share (3998 columns make 16
+/// strips of 256 for 15 threads, one of which would do two; 30 strips of 136 divide evenly).
+/// A multiple of 8 columns, one AVX register, except where the plane ends. Columns are summed
+/// independently of one another, so the split changes no result.
+int
+stripColumns(int width, int threads)
+{
+    const int widest = (width + kStripColumns - 1) / kStripColumns;
+    const int strips = threads > 1 ? (widest + threads - 1) / threads * threads : widest;
+    const int columns = ((width + strips - 1) / strips + 7) / 8 * 8;
+    return columns < kStripColumns ? columns : kStripColumns;
+}
+
+/// One output row of a strip with the widest kernel the level allows.
+void
+emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
+    SimdLevel level)
+{
+    switch (level) {
+#if NERIVO_PLANE_X86
+    case SimdLevel::Avx2:
+        emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
+        break;
+    case SimdLevel::Sse2:
+        emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
+        break;
+#endif
+    default:
+        emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
+        break;
+    }
+}
+
 /// One strip of n columns starting at column x0.
 void
 verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
@@ -327,18 +375,38 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
             _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
         }
 #endif
-        switch (level) {
-#if NERIVO_PLANE_X86
-        case SimdLevel::Avx2:
-            emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
-            break;
-        case SimdLevel::Sse2:
-            emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
-            break;
-#endif
-        default:
-            emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
-            break;
+        emitAndAdvance(sum, lead, trail, out, n, weight, level);
+    }
+}
+
+/// Rows y0 … y1 − 1 of one strip of n columns at x0 of a vertical pass whose input rows come from
+/// srcRow(y) (0 ≤ y < height) and whose output goes to the plane dst, carrying the strip's column
+/// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
+/// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
+/// With `remap`, every output value is remapped right after it is written, while it is in L1.
+template <class SrcRow>
+void
+verticalStripRows(const SrcRow& srcRow, float* dst, int width, int height, int radius, float weight,
+    int x0, int n, int y0, int y1, float* sum, const RemapCoefficients* remap, SimdLevel level)
+{
+    auto row = [&](std::int64_t y) { return srcRow(static_cast<int>(clampIndex(y, height))) + x0; };
+    if (y0 == 0) {
+        for (int j = 0; j < n; ++j) {
+            sum[j] = 0.0f;
+        }
+        for (std::int64_t k = -static_cast<std::int64_t>(radius); k <= radius; ++k) {
+            addRow(sum, row(k), n, level);
+        }
+    }
+    for (int y = y0; y < y1; ++y) {
+        const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
+        const float* trail = row(y - static_cast<std::int64_t>(radius));
+        float* out = dst + static_cast<std::size_t>(y) * width + x0;
+        emitAndAdvance(sum, lead, trail, out, n, weight, level);
+        if (remap) {
+            for (int j = 0; j < n; ++j) {
+                out[j] = remapValue(out[j], *remap);
+            }
         }
     }
 }
@@ -415,13 +483,14 @@ boxBlurVertical(const float* src, float* dst, int width, int height, int radius)
     }
     const float weight = boxWeight(radius);
     const SimdLevel level = activeSimdLevel();
-    const int strips = (width + kStripColumns - 1) / kStripColumns;
+    const int columns = stripColumns(width, maxConcurrency());
+    const int strips = (width + columns - 1) / columns;
     // One strip per chunk: strips are independent, each carries its own running sums down the
     // plane, and each is written by its own task only.
     parallelFor(strips, 1, [&](std::int64_t begin, std::int64_t end) {
         for (int s = int(begin); s < int(end); ++s) {
-            const int x0 = s * kStripColumns;
-            const int n = width - x0 < kStripColumns ? width - x0 : kStripColumns;
+            const int x0 = s * columns;
+            const int n = width - x0 < columns ? width - x0 : columns;
             verticalStrip(src, dst, width, height, radius, weight, x0, n, level);
         }
     });
@@ -448,6 +517,171 @@ gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
         }
         boxBlurHorizontal(plane, scratch, width, height, radii.r[i]);
         boxBlurVertical(scratch, plane, width, height, radii.r[i]);
+    }
+}
+
+int
+bandRows()
+{
+    // Two 8-row groups of the horizontal kernels per thread and band: every band's row passes
+    // keep all threads busy, and each band costs one parallel loop per pass, whose joins are
+    // what a busy machine makes expensive (measured: 8 rows per thread lost to the whole-plane
+    // passes there, 32 rows per thread matched them). At 15 threads and 4000 columns a band's
+    // rows of every stage, with the rings, take about half of a 32 MiB last-level cache.
+    return 16 * std::max(8, maxConcurrency());
+}
+
+void
+gaussianBlurBanded(float* plane, int width, int height, double sigma,
+    const RemapCoefficients* remap, PlaneCache* cache)
+{
+    if (!(sigma > 0.0) || !std::isfinite(sigma) || width <= 0 || height <= 0) {
+        return;
+    }
+    const BoxRadii radii = gaussianBoxRadii(sigma);
+    // The boxes that change anything, as gaussianBlur runs them.
+    int radius[3];
+    int boxes = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (radii.r[i] > 0) {
+            radius[boxes++] = radii.r[i];
+        }
+    }
+    if (boxes == 0) {
+        if (remap) {
+            const RemapCoefficients c = *remap;
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                for (float* p = plane + begin * width; p < plane + end * width; ++p) {
+                    *p = remapValue(*p, c);
+                }
+            });
+        }
+        return;
+    }
+    const int band = bandRows();
+    int lookahead = 0;
+    for (int k = 0; k < boxes; ++k) {
+        lookahead += radius[k] + 1;
+    }
+    // Box k's horizontal pass writes into a ring of rows that its vertical pass reads: at any
+    // time the rows from the vertical pass's next output row − r to the newest one, at most two
+    // bands (the horizontal pass runs a band ahead), the look-ahead of the boxes after it and
+    // 2r + 2 rows.
+    const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
+    int capacity[3];
+    std::size_t offset[3];
+    std::size_t total = 0;
+    for (int k = 0; k < boxes; ++k) {
+        capacity[k] = std::min(height, 2 * band + lookahead + 2 * radius[k] + 2);
+        offset[k] = total;
+        total += static_cast<std::size_t>(capacity[k]) * stride + stride;
+    }
+    // Obtained before the plane changes: running out of memory leaves it as it was.
+    PlaneCache::Buffer work = PlaneCache::acquire(cache, total);
+    float* rings[3];
+    float* sums[3];
+    float weight[3];
+    for (int k = 0; k < boxes; ++k) {
+        rings[k] = work.data() + offset[k];
+        sums[k] = rings[k] + static_cast<std::size_t>(capacity[k]) * stride;
+        weight[k] = boxWeight(radius[k]);
+    }
+    const SimdLevel level = activeSimdLevel();
+    const int columns = stripColumns(width, maxConcurrency());
+    const int strips = (width + columns - 1) / columns;
+    const int group = 8;
+
+    // The wavefront, as a pipeline. Band j of the last box's output ends at row end(j); for it
+    // box k's vertical pass must reach vT[k](j) and its horizontal pass hT[k](j) =
+    // min(vT[k](j) + r + 1, height), which is what box k − 1's vertical pass must reach. The six
+    // passes are stages 0 … 2K − 1 (H0, V0, H1, ...); step t runs stage s on band t − s, all
+    // stages of a step in one parallel loop, so that a step costs one join, not six. Each stage
+    // of band j needs only what earlier steps finished: Vk(j) the rows Hk(j) wrote into the ring,
+    // Hk+1(j) the plane rows Vk(j) wrote. Within a step the stages touch disjoint rows: plane
+    // row y holds in turn the input, box 0's output, box 1's, ..., and a stage writes rows that
+    // the stages after it have not reached yet and that the stage before it has left.
+    //
+    // Ownership: each 8-row group of a horizontal stage is one task's, reading plane rows and
+    // writing its rows of the ring; each strip of a vertical stage is one task's, reading ring
+    // rows, writing its columns of the plane rows and advancing its columns' sums. A strip's sums
+    // may pass from one thread to another between steps (the join orders them), but each
+    // column's sum goes through exactly the additions of the whole-plane pass, in the same order:
+    // the cut between bands falls between two of its steps. Rows are summed along the whole row
+    // by one task, as in the whole-plane pass.
+    const int bands = (height + band - 1) / band;
+    const int stages = 2 * boxes;
+    // Targets of band j, for j = −1 (all 0) … bands − 1.
+    auto targets = [&](int j, int* vT, int* hT) {
+        if (j < 0) {
+            for (int k = 0; k < boxes; ++k) {
+                vT[k] = hT[k] = 0;
+            }
+            return;
+        }
+        vT[boxes - 1] = static_cast<int>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(j + 1) * band, height));
+        for (int k = boxes - 1; k >= 0; --k) {
+            hT[k] = static_cast<int>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(vT[k]) + radius[k] + 1, height));
+            if (k > 0) {
+                vT[k - 1] = hT[k];
+            }
+        }
+    };
+    struct Work {
+        int stage, from, to; // rows [from, to) of the stage's band
+        std::int64_t first; // index of its first item in the step's loop
+    };
+    for (int t = 0; t < bands + stages - 1; ++t) {
+        Work work[6];
+        int works = 0;
+        std::int64_t items = 0;
+        for (int s = 0; s < stages; ++s) {
+            const int j = t - s;
+            if (j < 0 || j >= bands) {
+                continue;
+            }
+            int vBefore[3], hBefore[3], vT[3], hT[3];
+            targets(j - 1, vBefore, hBefore);
+            targets(j, vT, hT);
+            const int k = s / 2;
+            const bool horizontal = s % 2 == 0;
+            const int from = horizontal ? hBefore[k] : vBefore[k];
+            const int to = horizontal ? hT[k] : vT[k];
+            if (to <= from) {
+                continue;
+            }
+            work[works] = { s, from, to, items };
+            items += horizontal ? (to - from + group - 1) / group : strips;
+            ++works;
+        }
+        parallelFor(items, 1, [&](std::int64_t begin, std::int64_t stop) {
+            for (std::int64_t item = begin; item < stop; ++item) {
+                int w = works - 1;
+                while (work[w].first > item) {
+                    --w;
+                }
+                const Work& job = work[w];
+                const int k = job.stage / 2;
+                float* ring = rings[k];
+                const int cap = capacity[k];
+                auto ringRow
+                    = [=](int y) { return ring + static_cast<std::size_t>(y % cap) * stride; };
+                const int index = static_cast<int>(item - job.first);
+                if (job.stage % 2 == 0) {
+                    auto planeRow
+                        = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
+                    const int y0 = job.from + index * group;
+                    horizontalRowsAt(planeRow, ringRow, width, y0, std::min(group, job.to - y0),
+                        radius[k], weight[k], level);
+                } else {
+                    const int x0 = index * columns;
+                    verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,
+                        std::min(columns, width - x0), job.from, job.to, sums[k] + x0,
+                        k == boxes - 1 ? remap : nullptr, level);
+                }
+            }
+        });
     }
 }
 

@@ -3,6 +3,9 @@
 
 namespace nerivo::plane {
 
+class PlaneCache;
+struct RemapCoefficients;
+
 /// Radii of the three box filters that together approximate a Gaussian of a given σ, narrowest
 /// first. A box of radius r covers 2r + 1 samples.
 struct BoxRadii {
@@ -24,6 +27,14 @@ BoxRadii gaussianBoxRadii(double sigma);
 /// height of 0 or less does nothing. Throws nothing of its own; the passes run on the
 /// effect's worker threads (plane/Parallel.h).
 void gaussianBlur(float* plane, float* scratch, int width, int height, double sigma);
+
+/// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
+/// scratch plane: the six passes run as a wavefront over bands of rows, so that the plane crosses
+/// memory about once instead of once per pass. Scratch (rings of rows between the passes, about a
+/// band and the boxes' reach per box, and the column sums) is leased from `cache`, or allocated
+/// when it is null, before the plane changes; std::bad_alloc leaves the plane as it was.
+void gaussianBlurBanded(float* plane, int width, int height, double sigma,
+    const RemapCoefficients* remap = nullptr, PlaneCache* cache = nullptr);
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

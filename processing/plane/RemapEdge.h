@@ -15,6 +15,15 @@ struct RemapCoefficients {
 /// σ ≤ 1.5·φ(0) (about 0.6).
 RemapCoefficients remapCoefficients(double sigma, double shift);
 
+/// One value of remapEdge: clamp((v − level) × gain + 0.5, 0, 1), written so that NaN, which
+/// fails both tests, ends at 1 like every other overflow.
+inline float
+remapValue(float v, RemapCoefficients c)
+{
+    const float x = (v - c.level) * c.gain + 0.5f;
+    return x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
+}
+
 /// Re-sharpens a blurred matte so that its new edge (the 0.5 contour) lies `shift` pixels inside
 /// the edge a Gaussian blur of σ pixels left behind (a negative shift moves it outward): every
 /// value v of the width × height plane becomes clamp((v − level) × gain + 0.5, 0, 1), in 32-bit

@@ -8,10 +8,12 @@
 #include "plane/RemapEdge.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +53,13 @@ class NthAllocationFails {
 public:
     explicit NthAllocationFails(long n)
     {
+        // The runtime sets itself up for a thread on its first loop there, and each worker on
+        // the first chunk it takes; let every one do so first, with chunks long enough for all
+        // of them to join in.
+        nerivo::plane::parallelFor(
+            4 * nerivo::plane::taskSlots(), 1, [](std::int64_t, std::int64_t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
         g_allocations = 0;
         g_failAt = n;
         t_armed = true;

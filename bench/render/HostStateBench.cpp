@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Whole renders of a 3840×2160 float RGBA frame through the built bundle and the project's host,
+// each as a ratio to a copy of the frame measured in the same process just before it, in the
+// state a host's process is in: one render benchmark per process (a heap that an earlier
+// benchmark left full of paged-in free memory makes planes look free), the whole frame from one
+// host thread and the frame in 512×512 tiles from one host thread per core, each with an
+// instance of its own. Beside them the stages of the chain at the render's plane size, and the
+// same chain written with OpenCV at the same sizes.
+
+#include "EffectInstance.h"
+#include "Image.h"
+#include "KeyedFrame.h"
+#include "PluginLibrary.h"
+#include "plane/DistanceTransform.h"
+#include "plane/GaussianBlur.h"
+#include "plane/Plane.h"
+#include "plane/PlaneCache.h"
+#include "plane/RemapEdge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if NERIVO_BENCH_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+using namespace nerivo;
+using bench::kFrameBounds;
+using bench::kFrameHeight;
+using bench::kFrameWidth;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The chain as the render runs it at 4K: distances are set for 1080 lines, so at 2160 they
+// double. Smooth 2, choke 3, feather 5 give σ 2 (smooth), 4 with a shift of 6 (choke) and 5
+// (feather); protection 10 and range 20 give 20 and 40.
+constexpr double kScale = kFrameHeight / 1080.0;
+constexpr double kSmoothSigma = 0.5 * 2 * kScale;
+constexpr double kChokeSigma = 3 * kScale / 1.5;
+constexpr double kChokeShift = 3 * kScale;
+constexpr double kFeatherSigma = 0.5 * 5 * kScale;
+constexpr double kProtect = 10 * kScale;
+constexpr double kRange = 20 * kScale;
+// The working plane: the frame grown by the render's margin, 3·(σ sum) + reach + 2, rounded up,
+// and 4 more.
+constexpr int kMargin = 79;
+constexpr int kPlaneWidth = kFrameWidth + 2 * kMargin;
+constexpr int kPlaneHeight = kFrameHeight + 2 * kMargin;
+
+unsigned
+cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+host::PluginLibrary&
+library()
+{
+    static host::PluginLibrary lib(NERIVO_BUNDLE_DIR);
+    return lib;
+}
+
+// Fails the benchmark when another one already ran in this process: whatever it freed stays in
+// the heap, paged in, and would make this one's planes look free. Run one per process
+// (--benchmark_filter), as the README's loop does.
+bool
+firstInProcess(benchmark::State& state, const std::string& name)
+{
+    // The library runs a benchmark several times to size its loop; those runs are its own.
+    static std::string first;
+    if (first.empty()) {
+        first = name;
+    }
+    if (first != name) {
+        state.SkipWithError("an earlier benchmark warmed this process's heap: run one per process");
+        return false;
+    }
+    return true;
+}
+
+// The floor of any render: reading the source frame and writing an output frame of the same
+// size, rows shared out among the cores in contiguous blocks.
+void
+copyFrame(const host::Image& src, host::Image& dst)
+{
+    const size_t rowBytes = size_t(kFrameWidth) * 4 * sizeof(float);
+    bench::forRowBlocks(kFrameHeight, cores(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::memcpy(dst.pixel<float>(0, y), src.pixel<float>(0, y), rowBytes);
+        }
+    });
+}
+
+// Median of a few copies, taken in this process right before a benchmark's loop.
+double
+copySeconds()
+{
+    auto src = bench::keyedFrame();
+    host::Image dst(kFrameBounds, host::BitDepth::Float);
+    copyFrame(*src, dst); // faults the output pages in
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        const auto t0 = Clock::now();
+        copyFrame(*src, dst);
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::nth_element(times.begin(), times.begin() + 4, times.end());
+    return times[4];
+}
+
+// Runs the loop, timing it itself, and reports the copy of the same process beside it.
+template <class Body>
+void
+timedAgainstCopy(benchmark::State& state, const Body& body)
+{
+    const double copy = copySeconds();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!body()) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    const double perIteration
+        = total / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["copy_ms"] = copy * 1e3;
+    state.counters["x_copy"] = perIteration / copy;
+    state.counters["threads"] = cores();
+}
+
+struct Settings {
+    double smooth, choke, feather;
+    bool clean;
+};
+
+constexpr Settings kPassThrough { 0, 0, 0, false };
+constexpr Settings kRefine { 2, 3, 5, false };
+constexpr Settings kCleanup { 0, 0, 0, true };
+constexpr Settings kComplete { 2, 3, 5, true };
+
+std::unique_ptr<host::EffectInstance>
+instanceWith(const Settings& s)
+{
+    auto instance = std::make_unique<host::EffectInstance>(library().plugin(0));
+    instance->connectClip("Source", bench::keyedFrame());
+    instance->setDouble("smooth2", s.smooth);
+    instance->setDouble("choke", s.choke);
+    instance->setDouble("feather", s.feather);
+    instance->setBool("cleanEnable", s.clean);
+    return instance;
+}
+
+// The whole frame in one render call from one host thread.
+void
+BM_whole(benchmark::State& state, Settings s, const char* name)
+{
+    if (!firstInProcess(state, std::string("whole/") + name)) {
+        return;
+    }
+    auto instance = instanceWith(s);
+    host::Image out(kFrameBounds, host::BitDepth::Float);
+    timedAgainstCopy(state, [&] {
+        return instance->render(0, kFrameBounds, { 1, 1 }, &out) == kOfxStatOK;
+    });
+}
+
+// The frame in 512×512 tiles, each into a view of one output frame, rendered by one host thread
+// per core, each with an instance of its own (actions on one instance are serialised), taking the
+// next tile as it finishes one.
+void
+BM_tiles(benchmark::State& state, Settings s, const char* name)
+{
+    if (!firstInProcess(state, std::string("tiles/") + name)) {
+        return;
+    }
+    constexpr int kTile = 512;
+    constexpr int kColumns = (kFrameWidth + kTile - 1) / kTile;
+    constexpr int kTiles = kColumns * ((kFrameHeight + kTile - 1) / kTile);
+    const unsigned threads = cores();
+    std::vector<std::unique_ptr<host::EffectInstance>> instances;
+    for (unsigned t = 0; t < threads; ++t) {
+        instances.push_back(instanceWith(s));
+    }
+    host::Image out(kFrameBounds, host::BitDepth::Float);
+    timedAgainstCopy(state, [&] {
+        std::atomic<int> next { 0 };
+        std::atomic<bool> ok { true };
+        auto work = [&](unsigned t) {
+            for (int i = next++; i < kTiles; i = next++) {
+                const int x = i % kColumns * kTile;
+                const int y = i / kColumns * kTile;
+                const OfxRectI tile { x, y, std::min(x + kTile, kFrameWidth),
+                    std::min(y + kTile, kFrameHeight) };
+                host::Image view = out.view(tile);
+                if (instances[t]->render(0, tile, { 1, 1 }, &view) != kOfxStatOK) {
+                    ok = false;
+                }
+            }
+        };
+        std::vector<std::thread> team;
+        for (unsigned t = 1; t < threads; ++t) {
+            team.emplace_back(work, t);
+        }
+        work(0);
+        for (std::thread& thread : team) {
+            thread.join();
+        }
+        return ok.load();
+    });
+}
+
+BENCHMARK_CAPTURE(BM_whole, passThrough, kPassThrough, "passThrough")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_whole, refine, kRefine, "refine")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_whole, cleanup, kCleanup, "cleanup")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_whole, complete, kComplete, "complete")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_tiles, passThrough, kPassThrough, "passThrough")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_tiles, refine, kRefine, "refine")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_tiles, cleanup, kCleanup, "cleanup")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_tiles, complete, kComplete, "complete")->Unit(benchmark::kMillisecond);
+
+// The plane stages of the complete chain, one after another on a working plane of the render's
+// size, each timed on its own: first as whole-plane passes (seeding on one thread, the two
+// distance transforms, each blur's six box passes and its remap), then the blurs as the render
+// runs them now (each a banded wavefront with its remap). Against the complete render's time
+// they give each one's share; what is left is the render's alpha load, weights and output.
+void
+BM_planeStages(benchmark::State& state)
+{
+    if (!firstInProcess(state, "planeStages")) {
+        return;
+    }
+    auto src = bench::keyedFrame();
+    plane::Plane alpha(kPlaneWidth, kPlaneHeight);
+    for (int y = 0; y < kPlaneHeight; ++y) {
+        const int sy = std::clamp(y - kMargin, 0, kFrameHeight - 1);
+        for (int x = 0; x < kPlaneWidth; ++x) {
+            alpha.at(x, y) = src->pixel<float>(std::clamp(x - kMargin, 0, kFrameWidth - 1), sy)[3];
+        }
+    }
+    plane::Plane work(kPlaneWidth, kPlaneHeight);
+    plane::Plane scratch(kPlaneWidth, kPlaneHeight);
+    plane::Plane outside(kPlaneWidth, kPlaneHeight);
+    plane::Plane inside(kPlaneWidth, kPlaneHeight);
+    const size_t count = work.size();
+    for (size_t i = 0; i < count; ++i) {
+        scratch.data()[i] = outside.data()[i] = inside.data()[i] = 0.0f;
+    }
+    plane::PlaneCache cache;
+    const int w = kPlaneWidth;
+    const int h = kPlaneHeight;
+    const plane::RemapCoefficients smoothRemap = plane::remapCoefficients(kSmoothSigma, 0.0);
+    const plane::RemapCoefficients chokeRemap = plane::remapCoefficients(kChokeSigma, kChokeShift);
+    struct Stage {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto seed = [&] {
+        for (size_t i = 0; i < count; ++i) {
+            const bool matte = alpha.data()[i] >= 0.5f;
+            outside.data()[i] = matte ? 0.0f : 1e10f;
+            inside.data()[i] = matte ? 1e10f : 0.0f;
+        }
+    };
+    const Stage stages[] = {
+        { "whole_seed_1thread", seed },
+        { "whole_dt_outside", [&] { plane::distanceTransform(outside.data(), w, h); } },
+        { "whole_dt_inside", [&] { plane::distanceTransform(inside.data(), w, h); } },
+        { "whole_blur_smooth",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },
+        { "whole_remap_smooth", [&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); } },
+        { "whole_blur_choke",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kChokeSigma); } },
+        { "whole_remap_choke",
+            [&] { plane::remapEdge(work.data(), w, h, kChokeSigma, kChokeShift); } },
+        { "whole_blur_feather",
+            [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kFeatherSigma); } },
+        { "reset", [&] { std::memcpy(work.data(), alpha.data(), count * sizeof(float)); } },
+        { "banded_blur_remap_smooth",
+            [&] {
+                plane::gaussianBlurBanded(work.data(), w, h, kSmoothSigma, &smoothRemap, &cache);
+            } },
+        { "banded_blur_remap_choke",
+            [&] {
+                plane::gaussianBlurBanded(work.data(), w, h, kChokeSigma, &chokeRemap, &cache);
+            } },
+        { "banded_blur_feather",
+            [&] { plane::gaussianBlurBanded(work.data(), w, h, kFeatherSigma, nullptr, &cache); } },
+    };
+    constexpr size_t kStages = sizeof(stages) / sizeof(stages[0]);
+    double seconds[kStages] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), alpha.data(), count * sizeof(float));
+        state.ResumeTiming();
+        for (size_t i = 0; i < kStages; ++i) {
+            const auto t0 = Clock::now();
+            stages[i].run();
+            seconds[i] += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    for (size_t i = 0; i < kStages; ++i) {
+        if (std::string(stages[i].name) != "reset") {
+            state.counters[std::string(stages[i].name) + "_ms"] = seconds[i] / n * 1e3;
+        }
+    }
+}
+BENCHMARK(BM_planeStages)->Unit(benchmark::kMillisecond);
+
+#if NERIVO_BENCH_WITH_OPENCV
+// The complete chain written with OpenCV at the sizes the render uses at 4K (the σ, protection
+// and range above): load the alpha, two distance transforms and the cleanup weights, three
+// Gaussian blurs with their remaps, and the RGBA store.
+void
+BM_opencvChain(benchmark::State& state)
+{
+    if (!firstInProcess(state, "opencvChain")) {
+        return;
+    }
+    cv::setNumThreads(int(cores()));
+    auto src = bench::keyedFrame();
+    host::Image out(kFrameBounds, host::BitDepth::Float);
+    cv::Mat rgba(kFrameHeight, kFrameWidth, CV_32FC4, src->data(), size_t(src->rowBytes()));
+    cv::Mat outMat(kFrameHeight, kFrameWidth, CV_32FC4, out.data(), size_t(out.rowBytes()));
+    cv::Mat alpha, matte, outside, inside, tmp, rgb, channels[4];
+    auto remap = [](cv::Mat& plane, double sigma, double shift) {
+        const double t = shift / sigma;
+        const double level = (std::erf(t / std::sqrt(2.0)) + 1) * 0.5;
+        const double m = std::min(level, 1 - level);
+        const double s = std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * 1.5 / sigma;
+        const double gain = 1 / std::max(0.0001, std::min(2 * m, s));
+        plane.convertTo(plane, CV_32F, gain, 0.5 - level * gain);
+        cv::threshold(plane, plane, 1.0, 1.0, cv::THRESH_TRUNC);
+        cv::threshold(plane, plane, 0.0, 0.0, cv::THRESH_TOZERO);
+    };
+    auto blur = [](cv::Mat& plane, double sigma) {
+        const int k = 2 * int(std::ceil(3 * sigma)) + 1;
+        cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    };
+    timedAgainstCopy(state, [&] {
+        cv::extractChannel(rgba, alpha, 3);
+        cv::compare(alpha, 0.5, matte, cv::CMP_LT);
+        cv::distanceTransform(matte, outside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::bitwise_not(matte, matte);
+        cv::distanceTransform(matte, inside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        cv::Mat diff = rgb - cv::Scalar(0, 1, 0);
+        cv::Mat dist;
+        cv::multiply(diff, diff, diff);
+        cv::transform(diff, dist, cv::Matx13f(1, 1, 1));
+        cv::sqrt(dist, dist);
+        cv::Mat weight = (0.3f - dist * 0.57735026f) * (1 / 0.15f);
+        cv::Mat protect = 1 - (inside - kProtect) * 0.5;
+        cv::Mat range = 1 - (outside - kRange) * 0.5;
+        for (cv::Mat* m : { &weight, &protect, &range }) {
+            cv::min(*m, 1.0, *m);
+            cv::max(*m, 0.0, *m);
+        }
+        weight = weight.mul(protect).mul(range);
+        alpha = alpha.mul(1 - weight);
+        blur(alpha, kSmoothSigma);
+        remap(alpha, kSmoothSigma, 0);
+        blur(alpha, kChokeSigma);
+        remap(alpha, kChokeSigma, kChokeShift);
+        blur(alpha, kFeatherSigma);
+        cv::split(rgba, channels);
+        for (int c = 0; c < 3; ++c) {
+            cv::divide(channels[c], channels[3], channels[c]);
+            channels[c] = channels[c].mul(alpha);
+        }
+        channels[3] = alpha;
+        cv::merge(channels, 4, tmp);
+        tmp.copyTo(outMat);
+        benchmark::ClobberMemory();
+        return true;
+    });
+}
+BENCHMARK(BM_opencvChain)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The banded blur against the whole-plane passes, bit for bit: the bands cut every column's chain
+// of additions, so any fault in carrying the sums, in the ring of rows or in the order of the
+// passes shows as a changed bit somewhere.
+#include "fixtures/PlaneFixtures.h"
+#include "plane/GaussianBlur.h"
+#include "plane/PlaneCache.h"
+#include "plane/RemapEdge.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace nerivo;
+using nerivo::testing::forEachKernel;
+using nerivo::testing::Plane;
+using nerivo::testing::randomPlane;
+using nerivo::testing::sameBits;
+
+namespace {
+
+struct BandedCase {
+    int width, height;
+    double sigma;
+    const char* name;
+};
+
+// Radius classes: one box of radius 1 (σ 1), equal boxes, mixed widths, radii beyond a band and
+// beyond the plane; sizes that are odd, narrower than a vector or a strip, one band or many, and
+// tile-sized with margins.
+const BandedCase kBandedCases[] = {
+    { 1, 1, 3.0, "onePixel" },
+    { 1, 300, 2.0, "oneColumnManyBands" },
+    { 301, 1, 2.0, "oneRow" },
+    { 7, 5, 1.2, "tinyOdd" },
+    { 33, 190, 1.0, "singleBoxOfRadiusOne" },
+    { 257, 131, 0.75, "smallestChoke" },
+    { 513, 127, 3.0, "threeStripsAroundOneBand" },
+    { 70, 419, 5.0, "sigmaFiveManyBands" },
+    { 101, 333, 40.0, "radiusBeyondABand" },
+    { 45, 38, 50.0, "radiusBeyondThePlane" },
+    { 670, 670, 4.0, "tileWithMargins" },
+    { 1001, 243, 2.5, "oddWide" },
+};
+
+class BandedBlurTest : public ::testing::TestWithParam<BandedCase> { };
+
+TEST_P(BandedBlurTest, EqualsTheWholePlanePasses)
+{
+    const BandedCase& c = GetParam();
+    const Plane src = randomPlane(c.width, c.height, 23u * c.width + c.height);
+    const plane::RemapCoefficients remap = plane::remapCoefficients(c.sigma, 0.7 * c.sigma);
+    Plane blurred = src;
+    Plane scratch(src.size());
+    plane::gaussianBlur(blurred.data(), scratch.data(), c.width, c.height, c.sigma);
+    Plane remapped = blurred;
+    plane::remapEdge(remapped.data(), c.width, c.height, c.sigma, 0.7 * c.sigma);
+
+    plane::PlaneCache cache;
+    forEachKernel([&] {
+        Plane banded = src;
+        plane::gaussianBlurBanded(banded.data(), c.width, c.height, c.sigma);
+        EXPECT_TRUE(sameBits(blurred, banded, c.width)) << "blur";
+        Plane bandedRemap = src;
+        plane::gaussianBlurBanded(bandedRemap.data(), c.width, c.height, c.sigma, &remap, &cache);
+        EXPECT_TRUE(sameBits(remapped, bandedRemap, c.width)) << "blur and remap";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandedBlurTest, ::testing::ValuesIn(kBandedCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// σ whose three boxes are all of radius 0 leaves the plane alone; with a remap it is remapped
+// exactly as remapEdge does it.
+TEST(BandedBlur, IdentityBoxesOnlyRemap)
+{
+    const int width = 19;
+    const int height = 300;
+    const Plane src = randomPlane(width, height, 5u);
+    const plane::RemapCoefficients remap = plane::remapCoefficients(0.5, 0.3);
+    Plane expected = src;
+    plane::remapEdge(expected.data(), width, height, 0.5, 0.3);
+    Plane banded = src;
+    plane::gaussianBlurBanded(banded.data(), width, height, 0.5);
+    EXPECT_TRUE(sameBits(src, banded, width));
+    plane::gaussianBlurBanded(banded.data(), width, height, 0.5, &remap);
+    EXPECT_TRUE(sameBits(expected, banded, width));
+}
+
+} // namespace
