@@ -3,7 +3,7 @@
 # Sets everything up, builds and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup-debian.sh
+tools/setup-debian.sh test
 tools/build.sh -DNERIVO_BUILD_TESTS=ON
 # Many test processes run at once, each with its own OpenMP team: idle workers that sleep
 # instead of spinning keep them from starving one another. No result depends on it.
