@@ -41,7 +41,9 @@ endif()
 # for it and reports races that are none. clang's libomp loads its Archer tool (libarcher.so)
 # when one is on the library path, and Archer tells ThreadSanitizer what OpenMP orders; the
 # executables carry Archer's folder as an RPATH (which, unlike RUNPATH, also serves libomp's own
-# dlopen) so that no environment variable is needed.
+# dlopen). The run times that are not instrumented (libomp itself, libstdc++, the image
+# libraries) must be left out of the reports with TSAN_OPTIONS=ignore_noninstrumented_modules=1,
+# which Archer also checks for (it warns on stderr without it): the tsan test preset sets it.
 if(NERIVO_SANITIZE MATCHES "thread" AND OpenMP_CXX_FOUND)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "NERIVO_SANITIZE=thread with OpenMP needs clang and libomp (Archer)")
@@ -55,8 +57,4 @@ if(NERIVO_SANITIZE MATCHES "thread" AND OpenMP_CXX_FOUND)
     get_filename_component(_nerivo_archer_dir "${NERIVO_ARCHER_LIBRARY}" DIRECTORY)
     add_link_options("LINKER:--disable-new-dtags,-rpath,${_nerivo_archer_dir}")
     message(STATUS "Race check: ThreadSanitizer with Archer from ${_nerivo_archer_dir}")
-endif()
-if(NERIVO_SANITIZE MATCHES "thread")
-    add_library(nerivo_tsan_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/NerivoTsanOptions.c)
-    link_libraries(nerivo_tsan_options)
 endif()
