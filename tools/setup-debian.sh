@@ -20,8 +20,9 @@ build=(
 test=(libgtest-dev libgmock-dev)
 bench=(libbenchmark-dev libopencv-dev)
 # libomp-dev brings clang's OpenMP runtime and its Archer tool, which the race check needs:
-# ThreadSanitizer cannot see into GCC's libgomp.
-ci=(clang libclang-rt-dev libomp-dev)
+# ThreadSanitizer cannot see into GCC's libgomp. llvm brings llvm-symbolizer, without which
+# sanitizer reports name no source lines.
+ci=(clang libclang-rt-dev libomp-dev llvm)
 
 [ $# -eq 0 ] && set -- test
 packages=()
