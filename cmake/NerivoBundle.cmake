@@ -44,8 +44,12 @@ function(nerivo_add_ofx_bundle name)
         # nodelete: the thread runtime parks worker threads that outlive any render; a host that
         # unloads the plug-in must not unmap the code they may still reach.
         target_link_options(${name} PRIVATE
-            "LINKER:--version-script=${version_script}" "LINKER:--no-undefined"
-            "LINKER:-z,nodelete")
+            "LINKER:--version-script=${version_script}" "LINKER:-z,nodelete")
+        # A bundle that needs a symbol nobody provides fails when the host loads it, far from
+        # the build; only a sanitizer run time that the loading executable carries is left open.
+        if(NOT NERIVO_RUNTIME_IN_EXECUTABLE)
+            target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+        endif()
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
     endif()
     set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")

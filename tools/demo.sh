@@ -4,7 +4,7 @@
 # built Nerivo.ofx with cleanup, smoothing, choke and feather switched on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup-debian.sh
+tools/setup-debian.sh build
 tools/build.sh -DNERIVO_BUILD_TESTS=OFF
 mkdir -p out
 build/nerivo sample out/sample.png

@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# Installs what building and testing Nerivo needs on Debian 12. Safe to run again.
+# Installs what a job of Nerivo needs on Debian 12. Safe to run again.
+#
+#   tools/setup-debian.sh [GROUP...]     (default: test)
+#
+#   build   compiler, CMake, the libraries of the plug-in and the `nerivo` command
+#   test    build + GoogleTest
+#   bench   test + Google Benchmark and the OpenCV peers it compares against
+#   ci      bench + clang with its sanitizer, fuzzer and OpenMP runtimes (sanitizer, race and
+#           fuzz builds of .ci/run)
 set -euo pipefail
 
-packages=(
+# Debian's OpenImageIO CMake config names the command-line tools as imported targets and fails
+# the configure step when they are missing, so the tools belong to the build group.
+build=(
     build-essential cmake ninja-build pkg-config
-    libopenimageio-dev libcli11-dev libtbb-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
+    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev
 )
+test=(libgtest-dev libgmock-dev)
+bench=(libbenchmark-dev libopencv-dev)
+# libomp-dev brings clang's OpenMP runtime and its Archer tool, which the race check needs:
+# ThreadSanitizer cannot see into GCC's libgomp. llvm brings llvm-symbolizer, without which
+# sanitizer reports name no source lines.
+ci=(clang libclang-rt-dev libomp-dev llvm)
+
+[ $# -eq 0 ] && set -- test
+packages=()
+for group in "$@"; do
+    case "$group" in
+        build) packages+=("${build[@]}") ;;
+        test) packages+=("${build[@]}" "${test[@]}") ;;
+        bench) packages+=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
+        ci) packages+=("${build[@]}" "${test[@]}" "${bench[@]}" "${ci[@]}") ;;
+        *)
+            echo "usage: $0 [build|test|bench|ci]..." >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

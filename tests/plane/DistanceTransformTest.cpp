@@ -147,8 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
 // defining sweeps and envelope operation for operation.
 TEST(DistanceTransform, ArbitraryCostsFollowTheLiteralPasses)
 {
-    for (const auto& [width, height] :
+    for (const auto& size :
         std::vector<std::pair<int, int>> { { 5, 3 }, { 17, 70 }, { 70, 17 }, { 101, 99 } }) {
+        // Named copies, not structured bindings: the lambdas below capture them, which C++17
+        // allows only for variables.
+        const int width = size.first, height = size.second;
         std::mt19937 engine(width * 7 + height);
         std::uniform_real_distribution<float> cost(0.0f, 30.0f);
         std::bernoulli_distribution far(0.3);

@@ -115,7 +115,7 @@ class BoxPassTest : public ::testing::TestWithParam<Size> { };
 
 TEST_P(BoxPassTest, HorizontalEqualsLiteralSums)
 {
-    const auto [width, height] = GetParam();
+    const int width = GetParam().width, height = GetParam().height;
     const Plane src = randomPlane(width, height, 11u * width + height, -0.5f, 1.5f);
     std::vector<int> radii;
     for (int r = 0; r <= width + 2; ++r) {
@@ -141,7 +141,7 @@ TEST_P(BoxPassTest, HorizontalEqualsLiteralSums)
 
 TEST_P(BoxPassTest, VerticalEqualsLiteralSums)
 {
-    const auto [width, height] = GetParam();
+    const int width = GetParam().width, height = GetParam().height;
     const Plane src = randomPlane(width, height, 13u * width + height, -0.5f, 1.5f);
     std::vector<int> radii;
     for (int r = 0; r <= height + 2; ++r) {
@@ -172,7 +172,7 @@ class StripDivisionTest : public ::testing::TestWithParam<Size> { };
 
 TEST_P(StripDivisionTest, AnyStripWidthGivesTheSameResult)
 {
-    const auto [width, height] = GetParam();
+    const int width = GetParam().width, height = GetParam().height;
     const Plane src = randomPlane(width, height, 17u * width + height);
     const int radius = 4;
     Plane dst(src.size());

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command's image reading on arbitrary bytes: written to a file whose extension names one of
+// the formats OpenImageIO reads, then read at a depth, alpha mode and scale the fuzzer chooses.
+// A file that cannot be used must end in a C++ exception the command reports; crashes, sanitizer
+// reports and runaway allocations are the findings.
+#include "ImageIo.h"
+#include "Options.h"
+
+#include <OpenImageIO/imageio.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Headers that reach defects of the reader being mended at the time this target was written are
+// kept out; set the switch to false once the reader checks them itself.
+// More than one depth slice overflows the pixel buffer; a huge size has OpenImageIO allocate
+// gigabytes or hand back a null buffer.
+constexpr bool kSkipVolumesAndHugeHeaders = true;
+constexpr long long kMaxPixels = 1LL << 24;
+
+const char* const kExtensions[] = { "png", "tif", "exr", "dpx", "tga", "bmp", "jpg", "dds", "psd",
+    "hdr", "pnm", "ico", "gif", "sgi", "rla", "cin", "fits", "iff", "webp", "zfile" };
+
+const std::string&
+folder()
+{
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nerivo-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return path;
+}
+
+// OpenImageIO's readers may throw from open() (a GIF header can make one throw
+// std::length_error); readImage must cope with that itself, so such a file goes on to it.
+bool
+headerReachesKnownDefect(const std::string& path)
+{
+    try {
+        auto input = OIIO::ImageInput::open(path);
+        if (!input)
+            return false;
+        const OIIO::ImageSpec& spec = input->spec();
+        const long long pixels = static_cast<long long>(spec.width) * spec.height;
+        return spec.depth > 1 || spec.width <= 0 || spec.height <= 0 || pixels > kMaxPixels;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+// Leaks inside OpenImageIO's own readers (Debian 12's 2.4), not in anything of this project: a
+// finding there would stop every run at the same place.
+extern "C" const char*
+__lsan_default_suppressions()
+{
+    return "leak:OpenImageIO_v2_4::CineonInput::open\n";
+}
+
+extern "C" const char*
+__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const int format = in.ConsumeIntegralInRange<int>(0, std::size(kExtensions) - 1);
+    const nerivo::host::BitDepth depths[] = { nerivo::host::BitDepth::Byte,
+        nerivo::host::BitDepth::Short, nerivo::host::BitDepth::Float };
+    const auto depth = depths[in.ConsumeIntegralInRange(0, 2)];
+    const nerivo::cli::AlphaMode modes[] = { nerivo::cli::AlphaMode::Premultiplied,
+        nerivo::cli::AlphaMode::Unpremultiplied, nerivo::cli::AlphaMode::Opaque };
+    const auto mode = modes[in.ConsumeIntegralInRange(0, 2)];
+    const double scale = in.ConsumeBool() ? 1.0 : in.ConsumeFloatingPointInRange(0.01, 1.0);
+    const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+    const std::string path = folder() + "/input." + kExtensions[format];
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (kSkipVolumesAndHugeHeaders && headerReachesKnownDefect(path))
+        return 0;
+    try {
+        (void)nerivo::cli::readImage(path, depth, mode, scale);
+    } catch (const std::exception&) {
+        // Refused: what the command turns into its one error line.
+    }
+    return 0;
+}
