@@ -29,15 +29,6 @@ namespace {
 
 namespace host = nerivo::host;
 
-// Inputs that reach defects of the effect being mended at the time these targets were written are
-// kept out, each behind one switch; set a switch to false once its defect is fixed.
-// Values beyond a parameter's declared range, NaN and infinities: unbounded render cost.
-constexpr bool kKeepParamsInRange = true;
-// A fetched image with a null data pointer but pixels in its bounds: crashes the render.
-constexpr bool kNoNullImageData = true;
-// A render window left of the source image: a pointer is formed far outside the source row.
-constexpr bool kNoWindowLeftOfSource = true;
-
 enum class Fault : int {
     None,
     FetchFails, // clipGetImage returns an error status
@@ -173,13 +164,7 @@ setParameters(FuzzedDataProvider& in, host::EffectInstance& instance)
         auto value = [&](int index) {
             const double low = ranged ? props.getDouble(kOfxParamPropMin, index) : -1e3;
             const double high = ranged ? props.getDouble(kOfxParamPropMax, index) : 1e3;
-            double v = consumeValue(in, low, high);
-            if (kKeepParamsInRange) {
-                if (std::isnan(v))
-                    v = props.getDouble(kOfxParamPropDefault, index);
-                v = std::clamp(v, low, high);
-            }
-            return v;
+            return consumeValue(in, low, high);
         };
         if (param.type == kOfxParamTypeDouble) {
             instance.setDouble(param.name, value(0));
@@ -274,10 +259,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     const char* premults[] = { kOfxImagePreMultiplied, kOfxImageUnPreMultiplied, kOfxImageOpaque };
     const char* premult = premults[in.ConsumeIntegralInRange(0, 2)];
 
-    // Render window: around the frame (a host may ask beyond the source), not too far left.
-    OfxRectI window = consumeRect(in, frame.x1 - 24, frame.y1 - 24, 128);
-    if (kNoWindowLeftOfSource)
-        window.x1 = std::max(window.x1, frame.x1), window.x2 = std::max(window.x2, window.x1);
+    // Render window: around the frame (a host may ask beyond the source).
+    const OfxRectI window = consumeRect(in, frame.x1 - 24, frame.y1 - 24, 128);
     // The output image handed over: the window, or (a careless host) some other rectangle.
     const bool careless = in.ConsumeIntegralInRange(0, 7) == 0;
     const OfxRectI outputBounds
@@ -316,10 +299,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     const host::Image before = whole.clone();
     host::Image output = whole.view(outputBounds);
 
-    if (injected == Fault::NullImageData && kNoNullImageData)
-        gFault = int(Fault::None);
-    else
-        gFault = int(injected);
+    gFault = int(injected);
     const OfxRectI emptyWindow { window.x1, window.y1, window.x1, window.y1 };
     const bool windowEmpty = window.x2 <= window.x1 || window.y2 <= window.y1;
     try {
