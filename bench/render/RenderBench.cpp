@@ -10,6 +10,7 @@
 #include "Image.h"
 #include "KeyedFrame.h"
 #include "PluginLibrary.h"
+#include "ProcessCpu.h"
 #include "plane/Parallel.h"
 
 #include <algorithm>
@@ -47,21 +48,13 @@ library()
     return lib;
 }
 
-double
-processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using nerivo::test::processCpuSeconds;
 
 /// Milliseconds of CPU the whole process uses over 100 ms of sleep on this thread.
 double
 idleCpuMilliseconds()
 {
-    const double before = processCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return (processCpuSeconds() - before) * 1e3;
+    return nerivo::test::cpuSecondsWhileIdle(std::chrono::milliseconds(100)) * 1e3;
 }
 
 // Reads the source frame and writes an output frame of the same size: the floor of any render.

@@ -2,6 +2,7 @@
 // Running out of memory must reach the caller as std::bad_alloc: thrown on a worker thread it
 // would end the whole host process instead. This file replaces the global allocation
 // functions of the test program so that allocations can be made to fail on demand.
+#include "ReplacedAllocation.h"
 #include "fixtures/PlaneFixtures.h"
 #include "plane/DistanceTransform.h"
 #include "plane/GaussianBlur.h"
@@ -26,27 +27,6 @@ std::atomic<long> g_failAt { 0 };
 // their own bookkeeping when they first join a loop, which is not what is tested, and the runtime
 // does not survive a failure there. The passes obtain all their memory on the calling thread.
 thread_local bool t_armed = false;
-
-void*
-allocate(std::size_t size, std::size_t alignment)
-{
-    if (t_armed && g_failAt.load() != 0 && ++g_allocations == g_failAt.load()) {
-        throw std::bad_alloc();
-    }
-    if (size == 0) {
-        size = 1;
-    }
-    void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else if (posix_memalign(&p, alignment, size) != 0) {
-        p = nullptr;
-    }
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
 
 /// Makes the n-th allocation of the program from now on throw, while it lives.
 class NthAllocationFails {
@@ -111,65 +91,12 @@ failEachAllocationInTurn(
 
 } // namespace
 
-void*
-operator new(std::size_t size)
-{
-    return allocate(size, alignof(std::max_align_t));
-}
-void*
-operator new[](std::size_t size)
-{
-    return allocate(size, alignof(std::max_align_t));
-}
-void*
-operator new(std::size_t size, std::align_val_t alignment)
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void*
-operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
 void
-operator delete(void* p) noexcept
+nerivo::test::beforeAllocation(std::size_t)
 {
-    std::free(p);
-}
-void
-operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
+    if (t_armed && g_failAt.load() != 0 && ++g_allocations == g_failAt.load()) {
+        throw std::bad_alloc();
+    }
 }
 
 namespace {

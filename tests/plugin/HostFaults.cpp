@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "HostFaults.h"
 
+#include "ReplacedAllocation.h"
 #include "Suites.h"
 
 #include <cstdlib>
@@ -188,32 +189,6 @@ std::atomic<long> g_count { 0 };
 std::atomic<long> g_failAt { 0 };
 std::atomic<std::size_t> g_largest { 0 };
 
-void*
-allocate(std::size_t size, std::size_t alignment)
-{
-    if (g_counting.load() && size >= g_threshold.load()) {
-        const long n = ++g_count;
-        std::size_t seen = g_largest.load();
-        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) { }
-        if (n == g_failAt.load()) {
-            throw std::bad_alloc();
-        }
-    }
-    if (size == 0) {
-        size = 1;
-    }
-    void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else if (posix_memalign(&p, alignment, size) != 0) {
-        p = nullptr;
-    }
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
 } // namespace
 
 host::Plugin&
@@ -265,82 +240,16 @@ LargeAllocations::largest() const
 
 } // namespace nerivo::test
 
-// The program's allocation functions, so that the plug-in's allocations pass through them too.
-void*
-operator new(std::size_t size)
+// Every allocation of the process, the plug-in's included, passes through here.
+void
+nerivo::test::beforeAllocation(std::size_t size)
 {
-    return nerivo::test::allocate(size, alignof(std::max_align_t));
-}
-void*
-operator new[](std::size_t size)
-{
-    return nerivo::test::allocate(size, alignof(std::max_align_t));
-}
-void*
-operator new(std::size_t size, std::align_val_t alignment)
-{
-    return nerivo::test::allocate(size, std::size_t(alignment));
-}
-void*
-operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return nerivo::test::allocate(size, std::size_t(alignment));
-}
-void*
-operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return nerivo::test::allocate(size, alignof(std::max_align_t));
-    } catch (...) {
-        return nullptr;
+    if (g_counting.load() && size >= g_threshold.load()) {
+        const long n = ++g_count;
+        std::size_t seen = g_largest.load();
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) { }
+        if (n == g_failAt.load()) {
+            throw std::bad_alloc();
+        }
     }
-}
-void*
-operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return nerivo::test::allocate(size, alignof(std::max_align_t));
-    } catch (...) {
-        return nullptr;
-    }
-}
-void
-operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void
-operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
 }

@@ -3,6 +3,7 @@
 // between renders or runs other work, and idle workers that spin would take cores from it.
 
 #include "NerivoFixture.h"
+#include "ProcessCpu.h"
 
 #include <chrono>
 #include <ctime>
@@ -18,21 +19,11 @@ using host::BitDepth;
 
 namespace {
 
-double
-processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 /// CPU seconds the whole process spends over 200 ms of sleep on this thread.
 double
 cpuWhileIdle()
 {
-    const double before = processCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return processCpuSeconds() - before;
+    return nerivo::test::cpuSecondsWhileIdle(std::chrono::milliseconds(200));
 }
 
 struct Case {
