@@ -276,6 +276,25 @@ EffectInstance::setClipFormat(
     _state->refreshClips();
 }
 
+void
+EffectInstance::setClipRegionOfDefinition(const std::string& clip, const OfxRectD& rod)
+{
+    ClipObject& c = _state->clip(clip);
+    if (!(rod.x1 <= rod.x2 && rod.y1 <= rod.y2))
+        throw HostError("setClipRegionOfDefinition(" + clip + "): x2 < x1 or y2 < y1");
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    c.hasRodOverride = true;
+    c.rodOverride = rod;
+}
+
+void
+EffectInstance::clearClipRegionOfDefinition(const std::string& clip)
+{
+    ClipObject& c = _state->clip(clip);
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    c.hasRodOverride = false;
+}
+
 const PropertySet&
 EffectInstance::clipProperties(const std::string& clip) const
 {
@@ -407,6 +426,22 @@ EffectInstance::render(double time, const OfxRectI& window, OfxPointD renderScal
             std::string(kOfxImageEffectActionRender)
                 + ": kOfxStatReplyDefault is no answer to render");
     return status;
+}
+
+void
+EffectInstance::setProjectSize(OfxPointD size, OfxPointD offset, double pixelAspect)
+{
+    const bool finite = std::isfinite(size.x) && std::isfinite(size.y) && std::isfinite(offset.x)
+        && std::isfinite(offset.y);
+    if (!finite || size.x <= 0 || size.y <= 0 || !(pixelAspect > 0 && std::isfinite(pixelAspect)))
+        throw HostError("project size and pixel aspect ratio must be positive and finite");
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    PropertySet& p = _state->effect->props;
+    p.setDoubles(kOfxImageEffectPropProjectSize, { size.x, size.y });
+    p.setDoubles(kOfxImageEffectPropProjectOffset, { offset.x, offset.y });
+    p.setDoubles(kOfxImageEffectPropProjectExtent, { offset.x + size.x, offset.y + size.y });
+    p.setDoubles(kOfxImageEffectPropProjectPixelAspectRatio, { pixelAspect });
+    _state->hasProjectSize = true;
 }
 
 void

@@ -78,6 +78,13 @@ public:
     /// images are. Images handed out keep their true format.
     void setClipFormat(
         const std::string& clip, const std::string& depth, const std::string& components);
+    /// What the clip reports as its region of definition (canonical), instead of the connected
+    /// frame's bounds divided by the render scale. Any rectangle is accepted, the infinite one
+    /// (kOfxFlagInfinite bounds) included, as a generator upstream would give. Sticky until
+    /// clearClipRegionOfDefinition(clip). The Output clip's region stays the Source clip's, so
+    /// setting Source's region also moves Output's.
+    void setClipRegionOfDefinition(const std::string& clip, const OfxRectD& rod);
+    void clearClipRegionOfDefinition(const std::string& clip);
     const PropertySet& clipProperties(const std::string& clip) const;
     /// Clip names in definition order.
     std::vector<std::string> clipNames() const;
@@ -121,6 +128,12 @@ public:
     /// Messages the plug-in sent through the message suite for this instance, each as
     /// "<messageType>: <text>" (also printed to stderr).
     const std::vector<std::string>& messages() const;
+
+    /// Project size and offset (canonical coordinates) and project pixel aspect ratio that the
+    /// instance reports (kOfxImageEffectPropProjectSize, ...ProjectOffset, ...ProjectExtent =
+    /// offset + size, ...ProjectPixelAspectRatio). Sticky once set. Until set: the connected
+    /// Source frame's full size (its region of definition).
+    void setProjectSize(OfxPointD size, OfxPointD offset = { 0, 0 }, double pixelAspect = 1.0);
 
     /// Host-internal.
     detail::InstanceState& state() const { return *_state; }

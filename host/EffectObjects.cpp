@@ -526,6 +526,37 @@ InstanceState::call(const char* action, OfxPropertySetHandle inArgs, OfxProperty
     return status;
 }
 
+const ClipObject&
+InstanceState::regionOwner(const ClipObject& c) const
+{
+    if (c.isOutput()) {
+        const ClipObject* source = effect->findClip(kOfxImageEffectSimpleSourceClipName);
+        if (source && (source->frame || source->hasRodOverride))
+            return *source;
+    }
+    return c;
+}
+
+const Image*
+InstanceState::regionImage(const ClipObject& owner) const
+{
+    return owner.isOutput() ? output : owner.frame.get();
+}
+
+OfxRectD
+InstanceState::clipRegionOfDefinition(const ClipObject& c) const
+{
+    const ClipObject& owner = regionOwner(c);
+    if (owner.hasRodOverride)
+        return owner.rodOverride;
+    const Image* image = regionImage(owner);
+    if (!image)
+        return { 0, 0, 0, 0 };
+    const OfxRectI& b = image->bounds();
+    return { b.x1 / renderScale.x, b.y1 / renderScale.y, b.x2 / renderScale.x,
+        b.y2 / renderScale.y };
+}
+
 void
 InstanceState::refreshClips()
 {
@@ -556,7 +587,7 @@ InstanceState::refreshClips()
             c->premultOverride.empty() ? premult : c->premultOverride);
         c->props.setInt(kOfxImageClipPropConnected, c->isOutput() || c->frame ? 1 : 0);
     }
-    if (sourceFrame) {
+    if (sourceFrame && !hasProjectSize) {
         const double w = sourceFrame->width(), h = sourceFrame->height();
         effect->props.setDoubles(kOfxImageEffectPropProjectSize, { w, h });
         effect->props.setDoubles(kOfxImageEffectPropProjectExtent, { w, h });

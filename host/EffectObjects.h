@@ -98,6 +98,8 @@ struct ClipObject {
     // Instance side; guarded by the instance's mutex.
     std::shared_ptr<Image> frame;
     std::string depthOverride, componentsOverride, premultOverride;
+    bool hasRodOverride = false;
+    OfxRectD rodOverride { 0, 0, 0, 0 };
     bool hasRoi = false;
     OfxRectD roi { 0, 0, 0, 0 };
     EffectInstance::ClipCounts counts;
@@ -150,6 +152,14 @@ struct InstanceState {
     /// Brings every clip's reported format, premultiplication and connection up to date.
     /// Caller holds mutex.
     void refreshClips();
+    /// The clip whose region of definition c reports: the Output clip reports the Source clip's
+    /// (when that is connected or has a region set), every other clip its own.
+    const ClipObject& regionOwner(const ClipObject& c) const;
+    /// The image whose bounds give owner's region when none is set (nullptr: none).
+    const Image* regionImage(const ClipObject& owner) const;
+    /// c's region of definition (canonical) at the running action's render scale. Caller holds
+    /// mutex.
+    OfxRectD clipRegionOfDefinition(const ClipObject& c) const;
     void addMessage(const std::string& message);
     ClipObject& clip(const std::string& name) const;
     ParamObject& param(const std::string& name) const;
@@ -168,6 +178,7 @@ struct InstanceState {
     bool acceptSmallOutput = false; ///< hand an output image smaller than the window
     std::atomic<unsigned> threadCount;
     unsigned long long imageSerial = 0;
+    bool hasProjectSize = false; ///< set by the caller; otherwise the Source frame's size
 
     // The running action's time, scale and output image.
     double time = 0;

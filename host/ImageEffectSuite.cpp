@@ -133,10 +133,13 @@ toPixels(const OfxRectD& r, OfxPointD scale, const OfxRectI& bounds)
     return p;
 }
 
-OfxRectD
-toCanonical(const OfxRectI& r, OfxPointD scale)
+// A canonical region of definition in pixels, rounded outward; the infinite region (and any
+// beyond the int range) saturates at kOfxFlagInfiniteMin/Max.
+OfxRectI
+rodPixels(const OfxRectD& r, OfxPointD scale)
 {
-    return { r.x1 / scale.x, r.y1 / scale.y, r.x2 / scale.x, r.y2 / scale.y };
+    return toPixels(r, scale,
+        { kOfxFlagInfiniteMin, kOfxFlagInfiniteMin, kOfxFlagInfiniteMax, kOfxFlagInfiniteMax });
 }
 
 void
@@ -191,8 +194,6 @@ clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD* region,
         if (!st->output)
             return kOfxStatFailed;
         view = *st->output;
-        ClipObject* source = st->effect->findClip(kOfxImageEffectSimpleSourceClipName);
-        rod = source && source->frame ? source->frame->bounds() : st->output->bounds();
     } else {
         if (!c->frame)
             return kOfxStatFailed;
@@ -203,8 +204,16 @@ clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD* region,
         else if (c->hasRoi)
             pixels = toPixels(c->roi, st->renderScale, frame.bounds());
         view = frame.view(pixels);
-        rod = frame.bounds();
     }
+    // A set region is canonical and converted; a frame's own bounds are taken as they are, so
+    // that no rounding of bounds / scale * scale can move them.
+    const ClipObject& owner = st->regionOwner(*c);
+    if (owner.hasRodOverride)
+        rod = rodPixels(owner.rodOverride, st->renderScale);
+    else if (const Image* image = st->regionImage(owner))
+        rod = image->bounds();
+    else
+        rod = { 0, 0, 0, 0 };
     ++st->imageSerial;
     auto fetched = std::make_unique<FetchedImage>(*c, view, st->log);
     describeImage(*fetched, *st, rod);
@@ -258,12 +267,7 @@ clipGetRegionOfDefinition(OfxImageClipHandle clip, OfxTime time, OfxRectD* bound
     if (!bounds)
         return nullResult(&st->log, "clipGetRegionOfDefinition");
     std::lock_guard<std::mutex> lock(st->mutex);
-    const Image* image = c->frame.get();
-    if (c->isOutput()) {
-        ClipObject* source = st->effect->findClip(kOfxImageEffectSimpleSourceClipName);
-        image = source && source->frame ? source->frame.get() : st->output;
-    }
-    *bounds = image ? toCanonical(image->bounds(), st->renderScale) : OfxRectD { 0, 0, 0, 0 };
+    *bounds = st->clipRegionOfDefinition(*c);
     return kOfxStatOK;
 }
 

@@ -2,9 +2,11 @@
 // The gain plug-in driven through a whole instance life: parameters, clips, regions of interest
 // and renders at every depth, tiled and with top-down images.
 #include "EffectInstance.h"
+#include "EffectObjects.h"
 #include "HostError.h"
 #include "HostTestSupport.h"
 #include "PluginLibrary.h"
+#include "Suites.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +264,60 @@ TEST_F(GainTest, ClipsReportWhatTheHostSays)
     EXPECT_EQ(out.getString(kOfxImageEffectPropPreMultiplication), kOfxImageUnPreMultiplied);
     EXPECT_EQ(instance.properties().getDoubles(kOfxImageEffectPropProjectSize),
         (std::vector<double> { 4, 4 }));
+}
+
+// What the image-effect suite answers the plug-in for a clip's region of definition.
+OfxRectD
+clipRegion(EffectInstance& instance, const char* clip)
+{
+    const OfxImageEffectSuiteV1& suite = *nerivo::host::detail::imageEffectSuite();
+    OfxImageClipHandle handle = nullptr;
+    EXPECT_EQ(
+        suite.clipGetHandle(instance.state().effect->handle(), clip, &handle, nullptr), kOfxStatOK);
+    OfxRectD rod { -1, -1, -1, -1 };
+    EXPECT_EQ(suite.clipGetRegionOfDefinition(handle, 0, &rod), kOfxStatOK);
+    return rod;
+}
+
+std::vector<double>
+corners(const OfxRectD& r)
+{
+    return { r.x1, r.y1, r.x2, r.y2 };
+}
+
+TEST_F(GainTest, ProjectSizeAndClipRegionsAreWhatTheCallerSets)
+{
+    instance.connectClip(
+        kOfxImageEffectSimpleSourceClipName, patternFrame({ 2, 3, 10, 7 }, BitDepth::Byte));
+    const auto& props = instance.properties();
+    instance.setProjectSize({ 1920, 1080 }, { 8, 4 }, 2.0);
+    instance.connectClip(
+        kOfxImageEffectSimpleSourceClipName, patternFrame({ 0, 0, 4, 4 }, BitDepth::Byte));
+    EXPECT_EQ(
+        props.getDoubles(kOfxImageEffectPropProjectSize), (std::vector<double> { 1920, 1080 }))
+        << "sticky over a new source frame";
+    EXPECT_EQ(props.getDoubles(kOfxImageEffectPropProjectOffset), (std::vector<double> { 8, 4 }));
+    EXPECT_EQ(
+        props.getDoubles(kOfxImageEffectPropProjectExtent), (std::vector<double> { 1928, 1084 }));
+    EXPECT_EQ(props.getDouble(kOfxImageEffectPropProjectPixelAspectRatio), 2.0);
+    EXPECT_THROW(instance.setProjectSize({ 0, 10 }), HostError);
+
+    const OfxRectD infinite { kOfxFlagInfiniteMin, kOfxFlagInfiniteMin, kOfxFlagInfiniteMax,
+        kOfxFlagInfiniteMax };
+    const OfxRectD shifted { -5.5, -2, 30, 12.25 };
+    for (const OfxRectD& rod : { infinite, shifted }) {
+        instance.setClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName, rod);
+        EXPECT_EQ(corners(clipRegion(instance, kOfxImageEffectSimpleSourceClipName)), corners(rod));
+        EXPECT_EQ(corners(clipRegion(instance, kOfxImageEffectOutputClipName)), corners(rod))
+            << "the output's region is the source's";
+    }
+    instance.clearClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName);
+    EXPECT_EQ(corners(clipRegion(instance, kOfxImageEffectOutputClipName)),
+        (std::vector<double> { 0, 0, 4, 4 }))
+        << "back to the frame's bounds";
+    EXPECT_THROW(
+        instance.setClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName, { 4, 0, 0, 4 }),
+        HostError);
 }
 
 TEST_F(GainTest, MisuseOfTheHostApiIsAHostError)
