@@ -18,10 +18,29 @@ struct RunResult {
     std::string err;
 };
 
+/// Limits the child lives under, as a user's shell or a full disk would impose them.
+struct RunLimits {
+    /// RLIMIT_FSIZE in bytes (0: none), with SIGXFSZ ignored, so that a write past it fails with
+    /// EFBIG the way a write to a full file system fails with ENOSPC.
+    unsigned long fileSize = 0;
+    /// Run as the unprivileged user "nobody" when the tests run as root, so that permissions
+    /// apply.
+    bool unprivileged = false;
+};
+
 /// Runs the nerivo binary with args (argv[1...]) and waits for it. OFX_PLUGIN_PATH is set to
 /// pluginPath in the child (empty: an empty folder of the scratch area), so that nothing
 /// installed on the machine takes part.
-RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "");
+RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "",
+    const RunLimits& limits = {});
+
+/// A nerivo started and not yet waited for; its output is discarded.
+struct Child {
+    int pid = -1;
+    /// Sends signal and waits; the child's status as waitpid gives it.
+    int signalAndWait(int signal);
+};
+Child startNerivo(const std::vector<std::string>& args);
 
 /// A picture as its file stores it: no alpha association or de-association on the way in.
 struct Picture {
