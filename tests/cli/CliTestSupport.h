@@ -5,6 +5,7 @@
 // per test, and reading and writing pictures exactly as they are stored.
 
 #include <OpenImageIO/typedesc.h>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -34,11 +35,13 @@ struct RunLimits {
 RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "",
     const RunLimits& limits = {});
 
-/// A nerivo started and not yet waited for; its output is discarded.
+/// A nerivo started and not yet waited for; its output is discarded. One left running (a failed
+/// assertion) is killed and reaped on destruction.
 struct Child {
     int pid = -1;
     /// Sends signal and waits; the child's status as waitpid gives it.
     int signalAndWait(int signal);
+    ~Child() { signalAndWait(SIGKILL); }
 };
 Child startNerivo(const std::vector<std::string>& args);
 

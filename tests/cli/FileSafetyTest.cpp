@@ -101,6 +101,29 @@ hugePng(std::uint32_t width, std::uint32_t height)
     return s;
 }
 
+/// A FITS header of 8-bit samples, width × height × depth, and one block of data.
+std::string
+fitsVolume(int width, int height, long depth)
+{
+    std::string header;
+    auto card = [&](const std::string& key, const std::string& value) {
+        std::string text = key;
+        text.resize(8, ' ');
+        text += "= " + std::string(20 - std::min<std::size_t>(20, value.size()), ' ') + value;
+        text.resize(80, ' ');
+        header += text;
+    };
+    card("SIMPLE", "T");
+    card("BITPIX", "8");
+    card("NAXIS", "3");
+    card("NAXIS1", std::to_string(width));
+    card("NAXIS2", std::to_string(height));
+    card("NAXIS3", std::to_string(depth));
+    header += std::string("END").append(77, ' ');
+    header.resize(2880, ' ');
+    return header + std::string(2880, '\x40');
+}
+
 void
 writeBytes(const std::string& path, const std::string& bytes)
 {
@@ -171,16 +194,8 @@ const CraftedCase kCrafted[] = {
             writeBytes(p, bytes.substr(0, bytes.size() / 2));
         },
         "png", "cannot read" },
-    { "Fits",
-        [](const std::string& p) {
-            auto out = OIIO::ImageOutput::create(p);
-            OIIO::ImageSpec spec(16, 16, 4, OIIO::TypeDesc::FLOAT);
-            std::vector<float> pixels(16 * 16 * 4, 0.5f);
-            if (!out || !out->open(p, spec)
-                || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
-                throw std::runtime_error("cannot write the FITS fixture");
-        },
-        "fits", "" },
+    { "FitsVolume", [](const std::string& p) { writeBytes(p, fitsVolume(16, 16, 2000000000)); },
+        "fits", "depth slices" },
     { "EmptyPng", [](const std::string& p) { writeBytes(p, ""); }, "png", "cannot read" },
 };
 
@@ -193,11 +208,6 @@ TEST_P(CraftedFileTest, RefusedInOneLineWithoutChatter)
     const std::string in = path(std::string("crafted.") + c.extension);
     c.make(in);
     RunResult r = clitest::runNerivo({ "render", in, path("out.exr") });
-    if (std::string(c.name) == "Fits" && r.exitCode == 0) {
-        // A reader that makes sense of the file is as good as a clear refusal.
-        EXPECT_EQ(r.err, "");
-        return;
-    }
     expectOneErrorLine(r, c.expected);
     EXPECT_EQ(
         clitest::listFolder(dir()), (std::vector<std::string> { in.substr(in.rfind('/') + 1) }));
