@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 /// pixels are allocated.
 constexpr int kMaxChannels = 1024;
 
+/// Rows per read or write call: a multiple of every EXR compression's block (up to 256 lines),
+/// large enough for OpenEXR's threads to share, small next to the image.
+constexpr int kBandRows = 256;
+
 OIIO::TypeDesc
 typeOf(host::BitDepth depth)
 {
@@ -318,7 +322,17 @@ readOpened(const std::string& path, OIIO::ImageInput& in, const ReadSettings& se
     if (plain && source.pixels.empty()) {
         // Straight into the host's layout: OpenImageIO's first row is the top one, OpenFX's the
         // bottom one, so the rows are read downwards from the host image's top row.
-        if (!in.read_image(0, 0, 0, 4, depthType, red.data, red.xstride, red.ystride))
+        bool ok = true;
+        if (spec.tile_width > 0) {
+            ok = in.read_image(0, 0, 0, 4, depthType, red.data, red.xstride, red.ystride);
+        } else {
+            // In bands, for the reason writeResult writes in bands.
+            for (int y = spec.y; ok && y < spec.y + spec.height; y += kBandRows) {
+                ok = in.read_scanlines(0, 0, y, std::min(y + kBandRows, spec.y + spec.height), 0, 0,
+                    4, depthType, red.data + (y - spec.y) * red.ystride, red.xstride, red.ystride);
+            }
+        }
+        if (!ok)
             throw failed(in.geterror());
     } else {
         if (source.pixels.empty()) {
@@ -598,7 +612,17 @@ writeResult(PendingFile& pending, const OutputPlan& plan, SourcePicture& source,
         if (!direct)
             return out.write_image(OIIO::TypeDesc::UNKNOWN, source.pixels.data());
         ChannelView red = hostChannel(rendered, 0);
-        return out.write_image(red.type, red.data, red.xstride, red.ystride);
+        if (out.spec().tile_width > 0)
+            return out.write_image(red.type, red.data, red.xstride, red.ystride);
+        // In bands: OpenImageIO converts what it is given at once into its own layout, so a
+        // whole image would cost a second copy of it.
+        const int top = out.spec().y, bottom = top + out.spec().height;
+        bool ok = true;
+        for (int y = top; ok && y < bottom; y += kBandRows) {
+            ok = out.write_scanlines(y, std::min(y + kBandRows, bottom), 0, red.type,
+                red.data + (y - top) * red.ystride, red.xstride, red.ystride);
+        }
+        return ok;
     });
 }
 
