@@ -316,6 +316,9 @@ const OptionCase kOptionCases[] = {
                         with(kClean, { "--set", "cleanProtect=0" }), kClean },
     { "CleanRange",     { "--clean", "--clean-range", "2" },
                         { "--set", "cleanEnable=true", "--set", "cleanRange=2" }, kClean },
+    // A cleanup setting alone switches cleanup on rather than being ignored.
+    { "CleanSettingImpliesClean", { "--clean-range", "60" },
+                        { "--set", "cleanEnable=on", "--set", "cleanRange=60" }, {} },
     // --set comes after the named options, so it has the last word.
     { "SetOverridesNamed", { "--choke", "4", "--set", "choke=-4" }, { "--choke", "-4" }, { "--choke", "4" } },
 };
