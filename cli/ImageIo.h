@@ -3,36 +3,101 @@
 
 #include "Image.h"
 #include "Options.h"
+#include "OutputFile.h"
 
+#include <OpenImageIO/imageio.h>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nerivo::cli {
 
-/// Reads the first subimage of any file OpenImageIO reads into a bottom-up RGBA host image over
-/// (0, 0, width, height) at depth, its premultiplication set from mode.
+/// How a file is read for rendering.
+struct ReadSettings {
+    host::BitDepth depth = host::BitDepth::Float;
+    AlphaMode mode = AlphaMode::Premultiplied;
+    /// Below 1 the data window (and the windows around it) is resized (OpenImageIO's default
+    /// filter) to max(1, round(size × scale)) before it is converted to depth.
+    double scale = 1.0;
+    /// The largest width × height of any image in the file, checked before anything is
+    /// allocated for its pixels.
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+/// A file as read for rendering, with what it takes to write the result back in the file's
+/// own form.
+///
+/// OpenImageIO's coordinates run downwards; OpenFX's run upwards. The display window's bottom
+/// row is row 0 of the OpenFX frame and x stays as it is, so the data window's offset inside the
+/// display window is kept.
+struct SourcePicture {
+    /// RGBA over the data window, at ReadSettings::depth. Its premultiplication follows the mode.
+    std::shared_ptr<host::Image> image;
+    OfxRectI displayWindow { 0, 0, 0, 0 }; ///< OpenFX pixel coordinates
+    /// The first subimage as it will be written: the file's attributes, channels and channel
+    /// formats, windows (scaled with the picture).
+    OIIO::ImageSpec spec;
+    int colour[3] = { 0, 1, 2 }; ///< the file's channels that feed R, G, B (all one for grey)
+    int alpha = 3;
+    bool grey = false;
+    /// All channels of the first subimage, top row first, when the image does not hold all of
+    /// them (extra channels, another channel order, grey); empty otherwise. In the file's own
+    /// per-channel formats (pixelsType unknown), or float after a resize.
+    std::vector<unsigned char> pixels;
+    OIIO::TypeDesc pixelsType = OIIO::TypeDesc::UNKNOWN;
+    /// Subimages after the first, as stored, carried through unchanged.
+    std::vector<OIIO::ImageSpec> laterSpecs;
+    std::vector<std::vector<unsigned char>> later;
+};
+
+/// Reads the first subimage of any file OpenImageIO reads (and keeps the rest for writing).
 ///
 /// OpenImageIO keeps associated alpha in memory and its PNG/TIFF readers premultiply on read:
 /// Premultiplied takes that as it comes; Unpremultiplied and Opaque read with
 /// "oiio:UnassociatedAlpha" so the pixels stay as stored (an opaque picture's alpha means
-/// nothing and must not darken its colour). A grey image with alpha is spread to
-/// RGB. With scale < 1 the picture is resized (OpenImageIO's default filter) to
-/// max(1, round(size × scale)) before it is converted to depth.
-/// CliError for a missing or unreadable file and for a file without an alpha channel.
-std::shared_ptr<host::Image> readImage(
-    const std::string& path, host::BitDepth depth, AlphaMode mode, double scale = 1.0);
+/// nothing and must not darken its colour). A grey image with alpha is spread to RGB.
+/// CliError for a missing or unreadable file, a file without an alpha channel, an image larger
+/// than maxPixels, with depth slices or MIP levels; whatever the libraries print meanwhile is
+/// kept off stderr (its first line names the fault when the library's error does not).
+SourcePicture readSource(const std::string& path, const ReadSettings& settings);
+
+/// readSource's image alone: the entry point for anything that only needs the pixels.
+std::shared_ptr<host::Image> readImage(const std::string& path, const ReadSettings& settings = {});
+
+/// How the result is written.
+struct WriteSettings {
+    AlphaMode mode = AlphaMode::Premultiplied;
+    DataFormat format = DataFormat::AsInput;
+    bool dropAlpha = false;
+};
+
+/// What will be written where: the specs of every subimage, checked against the output
+/// format's abilities.
+struct OutputPlan {
+    std::string path;
+    std::vector<OIIO::ImageSpec> specs;
+};
 
 /// CliError unless path's extension names a format that OpenImageIO writes, so that a long
 /// render is not thrown away for want of a writer.
 void checkWritable(const std::string& path);
 
-/// Writes a host image (RGBA, any depth, any row order) to path in the format its extension
-/// names, at the image's data type where the format has it (OpenImageIO converts otherwise).
-/// Unpremultiplied images are written with "oiio:UnassociatedAlpha" so that the writer does
-/// not divide them by alpha a second time. The file is written under a temporary name in the
-/// same folder and renamed over path only when complete; CliError on any failure, with no file
-/// left behind.
-void writeImage(const std::string& path, const host::Image& image, AlphaMode mode);
+/// The output's specs: the input's attributes, channels, layout and windows; the input's channel
+/// formats unless settings name another. CliError, before anything renders, for what the output
+/// format cannot hold: alpha (unless dropAlpha), the number of channels, later subimages, a data
+/// window apart from the display window or an offset.
+OutputPlan planOutput(
+    const std::string& path, const SourcePicture& source, const WriteSettings& settings);
+
+/// Writes rendered (RGBA over the source's data window) with the source's other channels and
+/// subimages into pending, as planned, and commits it. Every byte is checked to reach the file
+/// (a full disk fails the command and leaves the destination as it was). Premultiplied and
+/// opaque results are written as associated alpha, unpremultiplied ones with
+/// "oiio:UnassociatedAlpha" so that the writer does not divide them by alpha a second time.
+/// A grey source gets the luminance back.
+void writeResult(PendingFile& pending, const OutputPlan& plan, SourcePicture& source,
+    const host::Image& rendered, const WriteSettings& settings);
 
 /// Writes float RGBA pixels with straight (unassociated) alpha, top row first, to path the same
 /// way. Formats whose writers keep straight alpha get the pixels as they are; the others get

@@ -108,6 +108,36 @@ parseDepth(const std::string& text)
     throw CliError("--depth " + text + ": expected 8, 16 or float");
 }
 
+DataFormat
+parseDataFormat(const std::string& text)
+{
+    std::string value = lower(text);
+    if (value == "uint8")
+        return DataFormat::UInt8;
+    if (value == "uint16")
+        return DataFormat::UInt16;
+    if (value == "half")
+        return DataFormat::Half;
+    if (value == "float")
+        return DataFormat::Float;
+    throw CliError("-d " + text + ": expected uint8, uint16, half or float");
+}
+
+std::uint64_t
+parseMaxPixels(const std::string& text)
+{
+    std::uint64_t value = 0;
+    bool ok = !text.empty() && text.size() <= 19;
+    for (char c : text) {
+        ok = ok && c >= '0' && c <= '9';
+        if (ok)
+            value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || value == 0 || value > (1ull << 62))
+        throw CliError("--max-pixels " + text + ": expected a positive whole number");
+    return value;
+}
+
 AlphaMode
 parseAlphaMode(const std::string& text)
 {

@@ -3,6 +3,7 @@
 
 #include "Image.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,13 @@ struct Size {
 /// How the Source clip presents its alpha, and so how the image file is read and written.
 enum class AlphaMode { Premultiplied, Unpremultiplied, Opaque };
 
+/// The channel format of the output file: the input's, or one for every channel.
+enum class DataFormat { AsInput, UInt8, UInt16, Half, Float };
+
+/// The largest width × height of an image that the command reads unless told otherwise: a
+/// 16384 × 16384 frame (4 GiB as float RGBA).
+constexpr std::uint64_t kDefaultMaxPixels = 16384ull * 16384ull;
+
 /// NAME=VALUE as given to --set (or built from a named option such as --choke).
 struct Assignment {
     std::string name;
@@ -38,6 +46,9 @@ struct RenderOptions {
     AlphaMode alpha = AlphaMode::Premultiplied;
     double scale = 1.0;
     std::optional<Size> tile;
+    DataFormat format = DataFormat::AsInput;
+    bool dropAlpha = false;
+    std::uint64_t maxPixels = kDefaultMaxPixels;
     /// In the order they take effect: a later assignment of the same name wins.
     std::vector<Assignment> assignments;
 };
@@ -52,6 +63,10 @@ Size parseSize(const std::string& text, const std::string& option);
 host::BitDepth parseDepth(const std::string& text);
 /// "premultiplied", "unpremultiplied" or "opaque"; CliError otherwise.
 AlphaMode parseAlphaMode(const std::string& text);
+/// "uint8", "uint16", "half" or "float" (oiiotool's -d spelling); CliError otherwise.
+DataFormat parseDataFormat(const std::string& text);
+/// A positive whole number (at most 2^62); CliError naming --max-pixels otherwise.
+std::uint64_t parseMaxPixels(const std::string& text);
 /// A number in (0, 1]; CliError otherwise.
 double parseScale(const std::string& text);
 /// "NAME=VALUE" with a non-empty name; the value may be empty (and is then refused by the

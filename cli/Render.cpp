@@ -27,9 +27,15 @@ describeRect(const OfxRectI& r)
 void
 renderFile(const RenderOptions& options)
 {
-    // Cheap checks first: a wrong output name should not cost a read and a render.
+    // Cheap checks first: a wrong output name or a folder that cannot be written should not cost
+    // a read and a render. The temporary file exists from here on and goes with any failure.
     checkWritable(options.output);
-    auto source = readImage(options.input, options.depth, options.alpha, options.scale);
+    PendingFile pending(options.output);
+    ReadSettings read { options.depth, options.alpha, options.scale, options.maxPixels };
+    SourcePicture picture = readSource(options.input, read);
+    const WriteSettings write { options.alpha, options.format, options.dropAlpha };
+    const OutputPlan plan = planOutput(options.output, picture, write);
+    const std::shared_ptr<host::Image>& source = picture.image;
 
     host::PluginLibrary library(resolveBundle(options.bundle));
     if (library.pluginCount() == 0)
@@ -46,12 +52,25 @@ renderFile(const RenderOptions& options)
         applyParamValue(instance, value);
     instance.connectClip(kOfxImageEffectSimpleSourceClipName, source);
 
+    // The display window is the frame the user works in, so the effect's distances follow its
+    // height, wherever the stored pixels (the data window) lie in or around it.
     const OfxPointD renderScale { options.scale, options.scale };
+    auto canonical = [&](const OfxRectI& r) {
+        return OfxRectD { r.x1 / renderScale.x, r.y1 / renderScale.y, r.x2 / renderScale.x,
+            r.y2 / renderScale.y };
+    };
     const OfxRectI frame = source->bounds();
-    const OfxRectD canonical { frame.x1 / renderScale.x, frame.y1 / renderScale.y,
-        frame.x2 / renderScale.x, frame.y2 / renderScale.y };
+    const OfxRectI& display = picture.displayWindow;
+    const OfxRectD displayCanonical = canonical(display);
+    instance.setProjectSize(
+        { displayCanonical.x2 - displayCanonical.x1, displayCanonical.y2 - displayCanonical.y1 },
+        { displayCanonical.x1, displayCanonical.y1 });
+    const OfxRectI defined { std::min(display.x1, frame.x1), std::min(display.y1, frame.y1),
+        std::max(display.x2, frame.x2), std::max(display.y2, frame.y2) };
+    instance.setClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName, canonical(defined));
+
     std::map<std::string, OfxRectD> rois;
-    OfxStatus status = instance.regionsOfInterest(0, renderScale, canonical, rois);
+    OfxStatus status = instance.regionsOfInterest(0, renderScale, canonical(frame), rois);
     if (status != kOfxStatOK && status != kOfxStatReplyDefault)
         throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
 
@@ -76,7 +95,7 @@ renderFile(const RenderOptions& options)
         }
     }
     output.premultiplication = source->premultiplication;
-    writeImage(options.output, output, options.alpha);
+    writeResult(pending, plan, picture, output, write);
 }
 
 } // namespace nerivo::cli

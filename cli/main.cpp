@@ -55,7 +55,9 @@ struct NamedParams {
         add("choke", choke);
         add("feather", feather);
         add("smooth2", smooth);
-        if (clean)
+        // A cleanup setting given alone means the user wants cleanup; ignoring it would look
+        // like a setting without effect.
+        if (clean || cleanColor || cleanTolerance || cleanStrength || cleanProtect || cleanRange)
             list.push_back({ "cleanEnable", "true" });
         add("cleanColor", cleanColor);
         add("cleanTolerance", cleanTolerance);
@@ -87,12 +89,44 @@ runDescribe(const std::string& bundle, bool json)
     return 0;
 }
 
+/// The command's own version and the one of the bundle it would load, which may have been built
+/// apart from it.
+int
+runVersion()
+{
+    std::cout << "nerivo " NERIVO_VERSION "\n";
+    try {
+        host::PluginLibrary library(cli::resolveBundle(""));
+        for (int i = 0; i < library.pluginCount(); ++i) {
+            host::Plugin& plugin = library.plugin(i);
+            std::cout << "bundle " << library.bundle().path() << ": " << plugin.identifier() << " "
+                      << plugin.versionMajor() << "." << plugin.versionMinor() << "\n";
+        }
+    } catch (const std::exception& e) {
+        std::cout << "bundle: none loaded (" << e.what() << ")\n";
+    }
+    std::cout.flush();
+    return std::cout ? 0 : kExitFailure;
+}
+
+/// A named parameter option: "FLOAT" with "(default D, MIN to MAX)", the effect's own default
+/// and range (checked against its description by the tests).
+void
+addNumber(CLI::App& app, const char* name, std::optional<std::string>& value, const char* what,
+    const char* defaultValue, const char* range)
+{
+    app.add_option(
+           name, value, std::string(what) + " (default " + defaultValue + ", " + range + ")")
+        ->type_name("FLOAT");
+}
+
 int
 run(int argc, char** argv)
 {
     CLI::App app { "Refines the alpha edge of keyed pictures with the Nerivo OpenFX effect.",
         "nerivo" };
-    app.require_subcommand(1);
+    app.set_version_flag("--version", [] { return std::string(); });
+    app.footer("Run 'nerivo SUBCOMMAND --help' for a subcommand's options.\n");
 
     std::string describeBundle;
     bool describeJsonFlag = false;
@@ -104,42 +138,119 @@ run(int argc, char** argv)
 
     cli::RenderOptions options;
     NamedParams named;
-    std::string depth = "float", premult = "premultiplied", scale = "1", tile;
+    std::string depth = "float", premult = "premultiplied", scale = "1", tile, format,
+                maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
     auto* render = app.add_subcommand("render", "Render a picture through the effect");
+    render->footer(
+        "OUT keeps IN's channel format (-d changes it), attributes, channels, data and display "
+        "windows and later subimages; OUT may be IN itself (it is read whole first and replaced "
+        "at once). Float renders clamp colour and alpha to 0..1, as the effect does at every "
+        "depth. Distances are pixels of a 1080-line frame, scaled with the display window's "
+        "height.\n");
     render->add_option("IN", options.input, "Input picture with alpha (PNG, TIFF, EXR, DPX...)")
         ->required();
     render->add_option("OUT", options.output, "Output picture; its extension picks the format")
         ->required();
-    render->add_option("--bundle", options.bundle, "Bundle to load (default: Nerivo)");
-    render->add_option("--choke", named.choke, "Choke (pixels at 1080 lines; + shrinks)");
-    render->add_option("--feather", named.feather, "Feather (pixels at 1080 lines)");
-    render->add_option("--smooth", named.smooth, "Smoothing radius (pixels at 1080 lines)");
-    render->add_flag("--clean", named.clean, "Switch colour-noise cleanup on");
-    render->add_option("--clean-color", named.cleanColor, "Colour to remove, R,G,B");
-    render->add_option("--clean-tolerance", named.cleanTolerance, "Colour tolerance");
-    render->add_option("--clean-strength", named.cleanStrength, "Removal strength (0 to 1)");
-    render->add_option(
-        "--clean-protect", named.cleanProtect, "Inner protection (pixels at 1080 lines)");
-    render->add_option("--clean-range", named.cleanRange, "Outer range (pixels at 1080 lines)");
+    render->add_option("--bundle", options.bundle, "Bundle to load (default: Nerivo)")
+        ->type_name("PATH");
+    addNumber(*render, "--choke", named.choke, "Choke, pixels at 1080 lines; + shrinks, - grows",
+        "0", "-50 to 50");
+    addNumber(
+        *render, "--feather", named.feather, "Feather, pixels at 1080 lines", "0", "0 to 100");
+    addNumber(*render, "--smooth", named.smooth, "Smoothing radius, pixels at 1080 lines", "0",
+        "0 to 25");
+    render->add_flag("--clean", named.clean,
+        "Switch colour-noise cleanup on (any --clean-* option does so too)");
+    render
+        ->add_option(
+            "--clean-color", named.cleanColor, "Colour to remove (default 0,1,0); implies --clean")
+        ->type_name("R,G,B");
+    addNumber(*render, "--clean-tolerance", named.cleanTolerance,
+        "Colour tolerance; implies --clean", "0.3", "0 to 1");
+    addNumber(*render, "--clean-strength", named.cleanStrength, "Removal strength; implies --clean",
+        "1", "0 to 1");
+    addNumber(*render, "--clean-protect", named.cleanProtect,
+        "Inner protection, pixels at 1080 lines; implies --clean", "10", "0 to 50");
+    addNumber(*render, "--clean-range", named.cleanRange,
+        "Outer range, pixels at 1080 lines; implies --clean", "20", "0 to 200");
     render
         ->add_option("--set", sets, "NAME=VALUE with the effect's own parameter names (repeatable)")
+        ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
-    render->add_option("--depth", depth, "Pixel depth handed to the effect: 8, 16 or float")
+    render
+        ->add_option("--depth", depth,
+            "Pixel depth handed to the effect: 8, 16 or float (half input renders at float)")
+        ->type_name("8|16|float")
         ->capture_default_str();
+    render
+        ->add_option(
+            "-d", format, "Channel format of OUT: uint8, uint16, half or float (default: IN's own)")
+        ->type_name("FORMAT");
+    render->add_flag("--drop-alpha", options.dropAlpha,
+        "Write the colour alone (required for formats without alpha, such as JPEG)");
     render
         ->add_option("--premult", premult,
             "What the Source clip reports: premultiplied, unpremultiplied or opaque")
+        ->type_name("MODE")
         ->capture_default_str();
     render->add_option("--scale", scale, "Render scale S, 0 < S <= 1 (the picture is resized by S)")
+        ->type_name("FLOAT")
         ->capture_default_str();
-    render->add_option("--tile", tile, "Render in tiles of WxH pixels");
+    render->add_option("--tile", tile, "Render in tiles of WxH pixels (default: whole frame)")
+        ->type_name("WxH");
+    render
+        ->add_option("--max-pixels", maxPixels,
+            "Largest width x height read from IN, checked before its pixels are allocated")
+        ->type_name("INT")
+        ->capture_default_str();
 
     std::string sampleOutput, sampleSize = "1920x1080";
     auto* sample = app.add_subcommand("sample", "Write the built-in keyed sample frame");
     sample->add_option("OUT", sampleOutput, "Output picture; its extension picks the format")
         ->required();
-    sample->add_option("--size", sampleSize, "Frame size WxH")->capture_default_str();
+    sample->add_option("--size", sampleSize, "Frame size")->type_name("WxH")->capture_default_str();
+
+    // Listed with the others, answered before parsing: CLI11 would take "help render" for two
+    // subcommands.
+    app.add_subcommand("help", "Print this usage, or a subcommand's options (help SUBCOMMAND)");
+
+    // Taken before parsing: once a subcommand is parsed, CLI11's help() describes that one.
+    const std::string usage = app.help();
+    // A mistyped subcommand would otherwise be taken for a stray argument.
+    if (argc < 2) {
+        std::cerr << usage;
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first.empty() || first[0] != '-') {
+        bool known = false;
+        for (const auto* sub : app.get_subcommands({}))
+            known = known || sub->get_name() == first;
+        if (!known) {
+            printError(
+                "unknown subcommand '" + first + "'; expected describe, render, sample or help");
+            std::cerr << usage;
+            return kExitUsage;
+        }
+    }
+
+    if (first == "help") {
+        const std::string topic = argc > 2 ? argv[2] : "";
+        if (topic.empty()) {
+            std::cout << usage;
+            return 0;
+        }
+        for (const auto* sub : { describe, render, sample }) {
+            if (sub->get_name() == topic) {
+                std::cout << sub->help("nerivo");
+                return 0;
+            }
+        }
+        printError("unknown subcommand '" + topic + "'; expected describe, render or sample");
+        std::cerr << usage;
+        return kExitUsage;
+    }
 
     try {
         app.parse(argc, argv);
@@ -147,6 +258,8 @@ run(int argc, char** argv)
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion&) {
+        return runVersion();
     } catch (const CLI::ParseError& e) {
         printError(e.what());
         return kExitUsage;
@@ -159,6 +272,9 @@ run(int argc, char** argv)
         options.depth = cli::parseDepth(depth);
         options.alpha = cli::parseAlphaMode(premult);
         options.scale = cli::parseScale(scale);
+        options.maxPixels = cli::parseMaxPixels(maxPixels);
+        if (!format.empty())
+            options.format = cli::parseDataFormat(format);
         if (!tile.empty())
             options.tile = cli::parseSize(tile, "--tile");
         // The named options first, so that an explicit --set of the same name has the last word.
@@ -175,6 +291,7 @@ run(int argc, char** argv)
         cli::writeStraightRgba(sampleOutput, frame.width, frame.height, frame.pixels.data());
         return 0;
     }
+    std::cerr << usage;
     return kExitUsage;
 }
 

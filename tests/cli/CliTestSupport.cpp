@@ -6,12 +6,15 @@
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +43,22 @@ slurp(const fs::path& file)
     return text.str();
 }
 
+/// argv for execv: the strings' addresses and a null.
+std::vector<char*>
+pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 } // namespace
 
 RunResult
-runNerivo(const std::vector<std::string>& args, const std::string& pluginPath)
+runNerivo(
+    const std::vector<std::string>& args, const std::string& pluginPath, const RunLimits& limits)
 {
     // The child's output goes to files rather than pipes: no risk of a full pipe blocking it
     // while the parent waits.
@@ -53,10 +68,7 @@ runNerivo(const std::vector<std::string>& args, const std::string& pluginPath)
 
     std::vector<std::string> argvText { NERIVO_EXE };
     argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(argvText);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -64,6 +76,19 @@ runNerivo(const std::vector<std::string>& args, const std::string& pluginPath)
         int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             ::_exit(126);
+        if (limits.fileSize) {
+            struct rlimit limit {
+                limits.fileSize, limits.fileSize
+            };
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        if (limits.unprivileged && ::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                ::_exit(126);
+        }
         if (pluginPath.empty())
             ::unsetenv("OFX_PLUGIN_PATH");
         else
@@ -80,6 +105,36 @@ runNerivo(const std::vector<std::string>& args, const std::string& pluginPath)
     std::error_code ec;
     fs::remove_all(folder, ec);
     return result;
+}
+
+Child
+startNerivo(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argvText { NERIVO_EXE };
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv = pointers(argvText);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(126);
+        ::unsetenv("OFX_PLUGIN_PATH");
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return { child };
+}
+
+int
+Child::signalAndWait(int signal)
+{
+    int status = 0;
+    if (pid > 0) {
+        ::kill(pid, signal);
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    return status;
 }
 
 Picture

@@ -5,6 +5,7 @@
 // per test, and reading and writing pictures exactly as they are stored.
 
 #include <OpenImageIO/typedesc.h>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,10 +19,31 @@ struct RunResult {
     std::string err;
 };
 
+/// Limits the child lives under, as a user's shell or a full disk would impose them.
+struct RunLimits {
+    /// RLIMIT_FSIZE in bytes (0: none), with SIGXFSZ ignored, so that a write past it fails with
+    /// EFBIG the way a write to a full file system fails with ENOSPC.
+    unsigned long fileSize = 0;
+    /// Run as the unprivileged user "nobody" when the tests run as root, so that permissions
+    /// apply.
+    bool unprivileged = false;
+};
+
 /// Runs the nerivo binary with args (argv[1...]) and waits for it. OFX_PLUGIN_PATH is set to
 /// pluginPath in the child (empty: an empty folder of the scratch area), so that nothing
 /// installed on the machine takes part.
-RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "");
+RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "",
+    const RunLimits& limits = {});
+
+/// A nerivo started and not yet waited for; its output is discarded. One left running (a failed
+/// assertion) is killed and reaped on destruction.
+struct Child {
+    int pid = -1;
+    /// Sends signal and waits; the child's status as waitpid gives it.
+    int signalAndWait(int signal);
+    ~Child() { signalAndWait(SIGKILL); }
+};
+Child startNerivo(const std::vector<std::string>& args);
 
 /// A picture as its file stores it: no alpha association or de-association on the way in.
 struct Picture {

@@ -25,7 +25,6 @@ operator<<(std::ostream& os, const ErrorCase& c)
 
 // clang-format off
 const ErrorCase kErrorCases[] = {
-    { "NoSubcommand", {}, "subcommand" },
     { "RenderWithoutFiles", { "render" }, "required" },
     { "UnknownOption", { "render", "{in}", "{out}", "--bogus" }, "--bogus" },
     { "MissingInput", { "render", "{dir}/missing.png", "{out}" }, "missing.png: no such file" },

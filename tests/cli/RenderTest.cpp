@@ -45,6 +45,7 @@ struct RoundTripCase {
     const char* outputName;
     TypeDesc outputType; ///< what the output file must hold
     double tolerance; ///< largest difference from the input, after requantising to outputType
+    const char* format = nullptr; ///< -d, when the output format is not the input's
 };
 
 std::ostream&
@@ -60,8 +61,8 @@ const RoundTripCase kRoundTrips[] = {
     { "Png16Straight",       "in.png", TypeDesc::UINT16, true,  "16",    "unpremultiplied", "out.png", TypeDesc::UINT16, 0 },
     { "Tiff16Premultiplied", "in.tif", TypeDesc::UINT16, false, "16",    "premultiplied",   "out.tif", TypeDesc::UINT16, 1.0 / 65535 },
     { "ExrFloatPremultiplied","in.exr", TypeDesc::FLOAT, false, "float", "premultiplied",   "out.exr", TypeDesc::FLOAT,  1e-6 },
-    { "Png8ToFloatTiff",     "in.png", TypeDesc::UINT8,  true,  "float", "unpremultiplied", "out.tif", TypeDesc::FLOAT,  1e-6 },
-    { "Png16ToPng8",         "in.png", TypeDesc::UINT16, true,  "8",     "unpremultiplied", "out.png", TypeDesc::UINT8,  0.5 / 255 + 1e-6 },
+    { "Png8ToFloatTiff",     "in.png", TypeDesc::UINT8,  true,  "float", "unpremultiplied", "out.tif", TypeDesc::FLOAT,  1e-6, "float" },
+    { "Png16ToPng8",         "in.png", TypeDesc::UINT16, true,  "8",     "unpremultiplied", "out.png", TypeDesc::UINT8,  0.5 / 255 + 1e-6, "uint8" },
 };
 // clang-format on
 
@@ -77,8 +78,11 @@ TEST_P(RoundTripTest, DefaultsGiveBackTheInput)
         path(c.inputName), width, height, pixels.data(), c.inputType, c.inputStraight);
     Picture in = clitest::readPicture(path(c.inputName));
 
-    RunResult r = clitest::runNerivo({ "render", path(c.inputName), path(c.outputName), "--depth",
-        c.depth, "--premult", c.premult });
+    std::vector<std::string> args { "render", path(c.inputName), path(c.outputName), "--depth",
+        c.depth, "--premult", c.premult };
+    if (c.format)
+        args.insert(args.end(), { "-d", c.format });
+    RunResult r = clitest::runNerivo(args);
     expectSuccess(r);
 
     Picture out = clitest::readPicture(path(c.outputName));
@@ -160,6 +164,13 @@ operator<<(std::ostream& os, const TileCase& c)
     return os << c.name;
 }
 
+std::vector<std::string>
+with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const std::vector<std::string> kEverythingOn { "--clean", "--clean-range", "60", "--smooth", "6",
     "--choke", "3", "--feather", "5" };
 
@@ -167,13 +178,13 @@ const std::vector<std::string> kEverythingOn { "--clean", "--clean-range", "60",
 const TileCase kTileCases[] = {
     // Pass-through: bit for bit.
     { "Png16Off",        "png", "16",    "61x47",  {}, 0, 0 },
-    { "ExrFloatOff",     "exr", "float", "100x30", {}, 0, 0 },
+    { "ExrFloatOff",     "exr", "float", "100x30", { "-d", "float" }, 0, 0 },
     { "Png8OneRowTiles", "png", "8",     "480x1",  {}, 0, 0 },
     // Cleanup and refinement see each tile through a margin, so only float rounding may differ:
     // a unit in the last place of an integer depth, which PNG's straight storage magnifies
     // where alpha is small.
     { "Png16On",         "png", "16",    "61x47",  kEverythingOn, 1e-3, 2.0 / 65535 },
-    { "ExrFloatOn",      "exr", "float", "100x30", kEverythingOn, 1e-5, 1e-5 },
+    { "ExrFloatOn",      "exr", "float", "100x30", with(kEverythingOn, { "-d", "float" }), 1e-5, 1e-5 },
 };
 // clang-format on
 
@@ -202,7 +213,7 @@ TEST_P(TiledRenderTest, TilesEqualWholeFrame)
     EXPECT_LE(clitest::maxDifference(a, b), c.tolerance) << "as stored";
     EXPECT_LE(clitest::maxDifference(clitest::premultiplied(a), clitest::premultiplied(b)),
         c.premultipliedTolerance);
-    if (!c.params.empty()) {
+    if (c.tolerance > 0) {
         // Not a vacuous comparison: the effect did change the picture.
         EXPECT_GT(clitest::maxDifference(a, clitest::readPicture(in)), 0.1);
     }
@@ -288,13 +299,6 @@ operator<<(std::ostream& os, const OptionCase& c)
 
 const std::vector<std::string> kClean { "--clean", "--clean-range", "60" };
 
-std::vector<std::string>
-with(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // clang-format off
 const OptionCase kOptionCases[] = {
     { "Choke",   { "--choke", "4" },    { "--set", "choke=4" },   {} },
@@ -312,6 +316,9 @@ const OptionCase kOptionCases[] = {
                         with(kClean, { "--set", "cleanProtect=0" }), kClean },
     { "CleanRange",     { "--clean", "--clean-range", "2" },
                         { "--set", "cleanEnable=true", "--set", "cleanRange=2" }, kClean },
+    // A cleanup setting alone switches cleanup on rather than being ignored.
+    { "CleanSettingImpliesClean", { "--clean-range", "60" },
+                        { "--set", "cleanEnable=on", "--set", "cleanRange=60" }, {} },
     // --set comes after the named options, so it has the last word.
     { "SetOverridesNamed", { "--choke", "4", "--set", "choke=-4" }, { "--choke", "-4" }, { "--choke", "4" } },
 };

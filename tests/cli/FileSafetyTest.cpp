@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Crafted and broken files, hostile folders and a full disk: the command reads nothing it has not
+// checked, says what went wrong in one line, and never leaves a damaged or foreign file behind.
+#include "CliTestSupport.h"
+#include "ImageIo.h"
+
+#include <OpenImageIO/imageio.h>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using clitest::RunResult;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Files written byte by byte, as an attacker (or a broken exporter) would.
+
+void
+put32(std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void
+put32be(std::string& s, std::uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+/// An uncompressed 32-bit BGRA DDS header; depth > 1 makes it a volume texture.
+std::string
+ddsHeader(std::uint32_t width, std::uint32_t height, std::uint32_t depth)
+{
+    std::string s = "DDS ";
+    put32(s, 124);
+    put32(s, 0x1 | 0x2 | 0x4 | 0x1000 | (depth > 1 ? 0x800000 : 0)); // caps, size, format, depth
+    put32(s, height);
+    put32(s, width);
+    put32(s, width * 4);
+    put32(s, depth);
+    put32(s, 0); // MIP levels
+    for (int i = 0; i < 11; ++i)
+        put32(s, 0);
+    put32(s, 32); // pixel format: RGB with alpha, 32 bits
+    put32(s, 0x41);
+    put32(s, 0);
+    put32(s, 32);
+    put32(s, 0x00ff0000);
+    put32(s, 0x0000ff00);
+    put32(s, 0x000000ff);
+    put32(s, 0xff000000);
+    put32(s, 0x1000 | (depth > 1 ? 0x8 : 0)); // texture, complex
+    put32(s, depth > 1 ? 0x200000 : 0); // volume
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, 0);
+    return s;
+}
+
+std::uint32_t
+crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void
+pngChunk(std::string& s, const std::string& type, const std::string& data)
+{
+    put32be(s, static_cast<std::uint32_t>(data.size()));
+    s += type + data;
+    put32be(s, crc32(type + data));
+}
+
+/// A well-formed PNG header claiming width × height RGBA pixels, followed by a little data.
+std::string
+hugePng(std::uint32_t width, std::uint32_t height)
+{
+    std::string s = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put32be(header, width);
+    put32be(header, height);
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, no interlace
+    pngChunk(s, "IHDR", header);
+    pngChunk(s, "IDAT", std::string("\x78\x9c\x63\x60\x18\x05\x00\x00\x10\x00\x01", 11));
+    pngChunk(s, "IEND", "");
+    return s;
+}
+
+/// A FITS header of 8-bit samples, width × height × depth, and one block of data.
+std::string
+fitsVolume(int width, int height, long depth)
+{
+    std::string header;
+    auto card = [&](const std::string& key, const std::string& value) {
+        std::string text = key;
+        text.resize(8, ' ');
+        text += "= " + std::string(20 - std::min<std::size_t>(20, value.size()), ' ') + value;
+        text.resize(80, ' ');
+        header += text;
+    };
+    card("SIMPLE", "T");
+    card("BITPIX", "8");
+    card("NAXIS", "3");
+    card("NAXIS1", std::to_string(width));
+    card("NAXIS2", std::to_string(height));
+    card("NAXIS3", std::to_string(depth));
+    header += std::string("END").append(77, ' ');
+    header.resize(2880, ' ');
+    return header + std::string(2880, '\x40');
+}
+
+void
+writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string
+readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// Noise compresses badly, so the file is as large as its pixels.
+void
+writeNoise(const std::string& path, int width, int height, OIIO::TypeDesc type)
+{
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t state = 12345;
+    for (float& v : rgba) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    clitest::writePicture(path, width, height, rgba.data(), type, true);
+}
+
+void
+expectOneErrorLine(const RunResult& r, const std::string& words)
+{
+    EXPECT_GT(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("nerivo: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not exactly one line:\n" << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct CraftedCase {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* extension;
+    const char* expected; ///< words of the error line
+};
+
+std::ostream&
+operator<<(std::ostream& os, const CraftedCase& c)
+{
+    return os << c.name;
+}
+
+const CraftedCase kCrafted[] = {
+    { "VolumeDds",
+        [](const std::string& p) {
+            writeBytes(p, ddsHeader(16, 16, 2) + std::string(2048, '\x7f'));
+        },
+        "dds", "depth slices" },
+    { "HugeDds",
+        [](const std::string& p) {
+            writeBytes(p, ddsHeader(65536, 65536, 1) + std::string(64, 0));
+        },
+        "dds", "more than --max-pixels 268435456" },
+    { "HugePng", [](const std::string& p) { writeBytes(p, hugePng(30000, 30000)); }, "png",
+        "30000x30000 pixels, more than --max-pixels" },
+    { "TruncatedPng",
+        [](const std::string& p) {
+            writeNoise(p, 64, 48, OIIO::TypeDesc::UINT8);
+            std::string bytes = readBytes(p);
+            writeBytes(p, bytes.substr(0, bytes.size() / 2));
+        },
+        "png", "cannot read" },
+    { "FitsVolume", [](const std::string& p) { writeBytes(p, fitsVolume(16, 16, 2000000000)); },
+        "fits", "depth slices" },
+    { "EmptyPng", [](const std::string& p) { writeBytes(p, ""); }, "png", "cannot read" },
+};
+
+class CraftedFileTest : public clitest::ScratchTest,
+                        public ::testing::WithParamInterface<CraftedCase> { };
+
+TEST_P(CraftedFileTest, RefusedInOneLineWithoutChatter)
+{
+    const CraftedCase& c = GetParam();
+    const std::string in = path(std::string("crafted.") + c.extension);
+    c.make(in);
+    RunResult r = clitest::runNerivo({ "render", in, path("out.exr") });
+    expectOneErrorLine(r, c.expected);
+    EXPECT_EQ(
+        clitest::listFolder(dir()), (std::vector<std::string> { in.substr(in.rfind('/') + 1) }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CraftedFileTest, ::testing::ValuesIn(kCrafted),
+    [](const ::testing::TestParamInfo<CraftedCase>& info) { return std::string(info.param.name); });
+
+class FileSafetyTest : public clitest::ScratchTest {
+protected:
+    std::string writeInput(int width = 64, int height = 48)
+    {
+        writeNoise(path("in.png"), width, height, OIIO::TypeDesc::UINT16);
+        return path("in.png");
+    }
+};
+
+TEST_F(FileSafetyTest, MaxPixelsIsTheLimit)
+{
+    std::string in = writeInput(64, 48);
+    expectOneErrorLine(
+        clitest::runNerivo({ "render", in, path("out.png"), "--max-pixels", "3071" }),
+        "64x48 pixels, more than --max-pixels 3071 allows");
+    RunResult r = clitest::runNerivo({ "render", in, path("out.png"), "--max-pixels", "3072" });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    expectOneErrorLine(
+        clitest::runNerivo({ "render", in, path("x.png"), "--max-pixels", "0" }), "--max-pixels 0");
+}
+
+// A name that the command once used for its temporary file, planted as a symlink to a file of
+// the victim's: nothing may be written through it.
+TEST_F(FileSafetyTest, PlantedSymlinkAtTheOldTemporaryNameIsNotFollowed)
+{
+    std::string in = writeInput();
+    const std::string victim = path("victim.txt");
+    writeBytes(victim, "precious");
+    const std::string out = path("out.png");
+    fs::create_symlink(
+        victim, path(".out.png.nerivo-" + std::to_string(static_cast<long>(::getpid())) + ".tmp"));
+
+    // In this process, so that the PID in the planted name is the writer's.
+    auto source = nerivo::cli::readSource(in, {});
+    nerivo::cli::WriteSettings settings;
+    auto plan = nerivo::cli::planOutput(out, source, settings);
+    {
+        nerivo::cli::PendingFile pending(out);
+        EXPECT_EQ(
+            pending.path().find(std::to_string(static_cast<long>(::getpid()))), std::string::npos)
+            << "a temporary name must not be predictable: " << pending.path();
+        nerivo::cli::writeResult(pending, plan, source, *source.image, settings);
+    }
+    EXPECT_EQ(readBytes(victim), "precious");
+    EXPECT_EQ(clitest::readPicture(out).width, 64);
+}
+
+TEST_F(FileSafetyTest, TemporaryNamesAreFreshAndExclusive)
+{
+    const std::string out = path("out.png");
+    nerivo::cli::PendingFile a(out), b(out);
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(fs::path(a.path()).parent_path(), dir());
+    struct stat st { };
+    ASSERT_EQ(::lstat(a.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A full disk: the writer's bytes stop arriving part way. Nothing may be renamed over the
+// previous output, and the command must say it failed.
+TEST_F(FileSafetyTest, FullDiskFailsAndKeepsThePreviousOutput)
+{
+    std::string in = writeInput(256, 192); // some 390 KB as a 16-bit PNG of noise
+    for (const char* name : { "out.png", "out.exr", "out.tif" }) {
+        SCOPED_TRACE(name);
+        writeBytes(path(name), "previous result");
+        clitest::RunLimits limits;
+        limits.fileSize = 64 * 1024;
+        RunResult r = clitest::runNerivo({ "render", in, path(name) }, "", limits);
+        expectOneErrorLine(r, "cannot write " + path(name));
+        EXPECT_EQ(readBytes(path(name)), "previous result");
+    }
+    EXPECT_EQ(clitest::listFolder(dir()),
+        (std::vector<std::string> { "in.png", "out.exr", "out.png", "out.tif" }));
+}
+
+TEST_F(FileSafetyTest, UnwritableOutputIsFoundBeforeTheRender)
+{
+    std::string in = writeInput();
+    fs::create_directory(path("locked"));
+    writeBytes(path("locked/out.png"), "previous result");
+    writeBytes(path("readonly.png"), "previous result");
+    fs::permissions(dir(),
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(in, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(path("locked"),
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    fs::permissions(path("readonly.png"), fs::perms::owner_read | fs::perms::others_read);
+    clitest::RunLimits limits;
+    limits.unprivileged = true;
+    for (const char* out : { "locked/out.png", "readonly.png" }) {
+        SCOPED_TRACE(out);
+        // The effect would fail its render: the refusal must come first.
+        RunResult r = clitest::runNerivo(
+            { "render", in, path(out), "--bundle", NERIVO_TEST_FAILING_BUNDLE }, "", limits);
+        expectOneErrorLine(r, "cannot write " + path(out) + ": permission denied");
+        EXPECT_EQ(readBytes(path(out)), "previous result");
+    }
+    EXPECT_EQ(clitest::listFolder(path("locked")), (std::vector<std::string> { "out.png" }));
+    fs::permissions(path("locked"), fs::perms::owner_all);
+}
+
+TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
+{
+    // Large enough and slow enough that the signal finds it rendering.
+    const int width = 3000, height = 2000;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, 0.5f);
+    clitest::writePicture(path("in.exr"), width, height, rgba.data(), OIIO::TypeDesc::HALF, false);
+    for (int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signal);
+        clitest::Child child = clitest::startNerivo({ "render", path("in.exr"), path("out.exr"),
+            "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64" });
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const auto& name : clitest::listFolder(dir()))
+                seen = seen || name.rfind(".out.exr.nerivo-", 0) == 0;
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(seen) << "no temporary file appeared";
+        int status = child.signalAndWait(signal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { "in.exr" }));
+    }
+}
+
+} // namespace
