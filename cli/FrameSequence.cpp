@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace nerivo::cli {
@@ -219,6 +220,42 @@ findFrames(const FramePattern& pattern)
             found.gaps.emplace_back(found.frames[k - 1] + 1, found.frames[k] - 1);
     }
     return found;
+}
+
+FramePlan
+planFrames(const FramePattern& input, const FramePattern& output, const std::string* frameSpec)
+{
+    FramePlan plan;
+    if (frameSpec) {
+        plan.frames = parseFrameRange(*frameSpec);
+    } else if (input.hasFrames()) {
+        FoundFrames found = findFrames(input);
+        plan.frames = std::move(found.frames);
+        plan.gaps = std::move(found.gaps);
+    } else {
+        plan.frames = { 1 };
+    }
+    if (plan.frames.size() > 1 && !output.hasFrames())
+        throw CliError("'" + output.text() + "' is one file for "
+            + std::to_string(plan.frames.size())
+            + " frames: give the output a frame number pattern (such as ####)");
+
+    // Compared by the names as written, tidied: enough to catch the pattern typed twice, which
+    // is how a user comes to overwrite a shot.
+    auto tidy = [](const std::string& path) {
+        return std::filesystem::path(path).lexically_normal().string();
+    };
+    std::map<std::string, int> inputs;
+    for (int frame : plan.frames)
+        inputs.emplace(tidy(input.path(frame)), frame);
+    for (int frame : plan.frames) {
+        const auto clash = inputs.find(tidy(output.path(frame)));
+        if (clash != inputs.end())
+            throw CliError("the output of frame " + std::to_string(frame) + " ("
+                + output.path(frame) + ") would overwrite the input of frame "
+                + std::to_string(clash->second));
+    }
+    return plan;
 }
 
 std::string

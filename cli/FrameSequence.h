@@ -65,6 +65,22 @@ struct FoundFrames {
 /// found; each names the pattern.
 FoundFrames findFrames(const FramePattern& pattern);
 
+/// What a run over frames is to render.
+struct FramePlan {
+    std::vector<int> frames; ///< ascending
+    /// Frames missing on disk between the first and the last found (only when the range was
+    /// found on disk): not rendered, for the caller to warn about.
+    std::vector<std::pair<int, int>> gaps;
+};
+
+/// The frames to render from input to output: those of frameSpec (parseFrameRange) when it is
+/// given, else those of input found on disk (findFrames), else, for a single input file with no
+/// range, the one frame 1. CliError, before anything is read, when output is one file for
+/// several frames (each would overwrite the last) and when some frame's output would be its own
+/// input or another frame's input.
+FramePlan planFrames(
+    const FramePattern& input, const FramePattern& output, const std::string* frameSpec);
+
 /// "1001-1010, 1015, 1020-1021": ranges for the human eye, as a gap list or summary shows them.
 std::string describeFrames(const std::vector<std::pair<int, int>>& ranges);
 

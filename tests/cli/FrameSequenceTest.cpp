@@ -186,3 +186,55 @@ TEST_F(FindFramesTest, SaysWhyNothingCanBeFound)
 }
 
 } // namespace
+
+namespace {
+
+using nerivo::cli::planFrames;
+
+class PlanFramesTest : public FindFramesTest { };
+
+TEST_F(PlanFramesTest, TakesTheRangeGivenElseTheFramesOnDisk)
+{
+    for (const char* name : { "in.0001.png", "in.0002.png", "in.0005.png" })
+        touch(name);
+    const FramePattern in(path("in.####.png")), out(path("out.####.png"));
+    const std::string spec = "2-3";
+    EXPECT_EQ(planFrames(in, out, &spec).frames, (std::vector<int> { 2, 3 }));
+    const auto found = planFrames(in, out, nullptr);
+    EXPECT_EQ(found.frames, (std::vector<int> { 1, 2, 5 }));
+    EXPECT_EQ(found.gaps, (std::vector<std::pair<int, int>> { { 3, 4 } }));
+
+    touch("still.png");
+    const auto still
+        = planFrames(FramePattern(path("still.png")), FramePattern(path("o.png")), nullptr);
+    EXPECT_EQ(still.frames, std::vector<int> { 1 });
+    const std::string one = "7";
+    EXPECT_EQ(planFrames(in, FramePattern(path("o.png")), &one).frames, std::vector<int> { 7 });
+}
+
+TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
+{
+    touch("in.0001.png");
+    touch("in.0002.png");
+    const std::string range = "1-2";
+    const std::pair<std::string, const char*> cases[] = {
+        { path("one.png"), "is one file for 2 frames" },
+        { path("in.####.png"), "would overwrite the input of frame 1" },
+        { dir().string() + "/./in.####.png", "would overwrite the input of frame 1" },
+        { path("in.@@@@.png"), "would overwrite the input of frame 1" },
+    };
+    for (const auto& [output, message] : cases) {
+        try {
+            planFrames(FramePattern(path("in.####.png")), FramePattern(output), &range);
+            ADD_FAILURE() << "accepted " << output;
+        } catch (const CliError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    const std::string same = "1";
+    EXPECT_THROW(
+        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), &same),
+        CliError);
+}
+
+} // namespace
