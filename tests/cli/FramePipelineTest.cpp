@@ -132,7 +132,7 @@ TEST_P(PipelineBoundTest, RendersEveryFrameOnTheCallingThreadWithinTheBound)
     EXPECT_EQ(Payload::live.now, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FramesInFlight, PipelineBoundTest, ::testing::Values(0, 1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(FramesInFlight, PipelineBoundTest, ::testing::Values(0, 1, 2, 3, 8, 100));
 
 TEST(PipelineTest, ReadsAndWritesOtherFramesWhileOneRenders)
 {
