@@ -16,14 +16,14 @@
 # nerivo-JOB_TASK.log in the folder sbatch is run from. sbatch's own SBATCH_* environment
 # variables (SBATCH_PARTITION, SBATCH_ACCOUNT, ...) apply as usual.
 #
-# Slurm runs this same script for each task; it then finds SLURM_ARRAY_TASK_ID set.
+# Slurm runs this same script for each task, with --task and SLURM_ARRAY_TASK_ID set.
 #SBATCH --job-name=nerivo
 #SBATCH --output=nerivo-%A_%a.log
 #SBATCH --exclusive
 set -euo pipefail
 
 usage() {
-    sed -n '3,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,19p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
