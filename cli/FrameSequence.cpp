@@ -226,14 +226,20 @@ FramePlan
 planFrames(const FramePattern& input, const FramePattern& output, const std::string* frameSpec)
 {
     FramePlan plan;
+    std::error_code ec;
     if (frameSpec) {
         plan.frames = parseFrameRange(*frameSpec);
-    } else if (input.hasFrames()) {
+    } else if (!input.hasFrames() || std::filesystem::is_regular_file(input.text(), ec)) {
+        plan.single = true;
+        plan.frames = { 1 };
+        if (std::filesystem::path(input.text()).lexically_normal()
+            == std::filesystem::path(output.text()).lexically_normal())
+            throw CliError("the output " + output.text() + " would overwrite the input");
+        return plan;
+    } else {
         FoundFrames found = findFrames(input);
         plan.frames = std::move(found.frames);
         plan.gaps = std::move(found.gaps);
-    } else {
-        plan.frames = { 1 };
     }
     if (plan.frames.size() > 1 && !output.hasFrames())
         throw CliError("'" + output.text() + "' is one file for "

@@ -67,6 +67,10 @@ FoundFrames findFrames(const FramePattern& pattern);
 
 /// What a run over frames is to render.
 struct FramePlan {
+    /// The input and output are single files, their names taken as written (frames is {1}):
+    /// what a name without a frame pattern means, and a name with # or @ that is an existing
+    /// file when no range is given, so that such names keep working as they always have.
+    bool single = false;
     std::vector<int> frames; ///< ascending
     /// Frames missing on disk between the first and the last found (only when the range was
     /// found on disk): not rendered, for the caller to warn about.
@@ -74,10 +78,10 @@ struct FramePlan {
 };
 
 /// The frames to render from input to output: those of frameSpec (parseFrameRange) when it is
-/// given, else those of input found on disk (findFrames), else, for a single input file with no
-/// range, the one frame 1. CliError, before anything is read, when output is one file for
-/// several frames (each would overwrite the last) and when some frame's output would be its own
-/// input or another frame's input.
+/// given, else a single file (FramePlan::single) where input has no frame pattern or names an
+/// existing file as written, else those of input found on disk (findFrames). CliError, before
+/// anything is read, when output is one file for several frames (each would overwrite the last) and
+/// when some frame's output would be its own input or another frame's input.
 FramePlan planFrames(
     const FramePattern& input, const FramePattern& output, const std::string* frameSpec);
 

@@ -204,12 +204,28 @@ TEST_F(PlanFramesTest, TakesTheRangeGivenElseTheFramesOnDisk)
     EXPECT_EQ(found.frames, (std::vector<int> { 1, 2, 5 }));
     EXPECT_EQ(found.gaps, (std::vector<std::pair<int, int>> { { 3, 4 } }));
 
-    touch("still.png");
-    const auto still
-        = planFrames(FramePattern(path("still.png")), FramePattern(path("o.png")), nullptr);
-    EXPECT_EQ(still.frames, std::vector<int> { 1 });
+    EXPECT_FALSE(found.single);
+
     const std::string one = "7";
-    EXPECT_EQ(planFrames(in, FramePattern(path("o.png")), &one).frames, std::vector<int> { 7 });
+    const auto seven = planFrames(in, FramePattern(path("o.png")), &one);
+    EXPECT_EQ(seven.frames, std::vector<int> { 7 });
+    EXPECT_FALSE(seven.single);
+}
+
+TEST_F(PlanFramesTest, SingleFilesKeepTheirNamesAsWritten)
+{
+    // A file whose name holds # or @ is still the file it names when it exists and no range is
+    // given; its output name is taken as written too.
+    for (const char* name : { "still.png", "take#2.png", "matte@2x.png" }) {
+        touch(name);
+        const auto plan
+            = planFrames(FramePattern(path(name)), FramePattern(path("o@2x.png")), nullptr);
+        EXPECT_TRUE(plan.single) << name;
+        EXPECT_EQ(plan.frames, std::vector<int> { 1 });
+    }
+    EXPECT_THROW(planFrames(FramePattern(path("take#2.png")),
+                     FramePattern(dir().string() + "/./take#2.png"), nullptr),
+        CliError);
 }
 
 TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
@@ -234,6 +250,9 @@ TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
     const std::string same = "1";
     EXPECT_THROW(
         planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), &same),
+        CliError);
+    EXPECT_THROW(
+        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), nullptr),
         CliError);
 }
 
