@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,8 +112,16 @@ public:
         // More threads than frames or than a disk serves at once would only wait.
         const int count
             = std::clamp(std::min(_limit - 1, static_cast<int>(_frames.size())), 1, kMaxIoThreads);
-        for (int k = 0; k < count; ++k)
-            workers.emplace_back([this] { work(); });
+        for (int k = 0; k < count; ++k) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Out of threads: fewer only means less overlap, none means no run.
+                if (workers.empty())
+                    throw;
+                break;
+            }
+        }
         renderInOrder();
         {
             std::lock_guard<std::mutex> lock(_mutex);
