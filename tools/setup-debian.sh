@@ -12,10 +12,11 @@
 set -euo pipefail
 
 # Debian's OpenImageIO CMake config names the command-line tools as imported targets and fails
-# the configure step when they are missing, so the tools belong to the build group.
+# the configure step when they are missing, so the tools belong to the build group. The compare
+# sheet labels its panels in DejaVu Sans when the font is there.
 build=(
     build-essential cmake ninja-build pkg-config
-    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev
+    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev fonts-dejavu-core
 )
 test=(libgtest-dev libgmock-dev)
 bench=(libbenchmark-dev libopencv-dev)
