@@ -18,12 +18,9 @@
 
 namespace {
 
-// Headers that reach defects of the reader being mended at the time this target was written are
-// kept out; set the switch to false once the reader checks them itself.
-// More than one depth slice overflows the pixel buffer; a huge size has OpenImageIO allocate
-// gigabytes or hand back a null buffer.
-constexpr bool kSkipVolumesAndHugeHeaders = true;
-constexpr long long kMaxPixels = 1LL << 24;
+// Files claiming more pixels than this are refused before anything is allocated, as the command
+// refuses files beyond --max-pixels; kept small so that every run stays quick.
+constexpr std::uint64_t kMaxPixels = 1ULL << 24;
 
 const char* const kExtensions[] = { "png", "tif", "exr", "dpx", "tga", "bmp", "jpg", "dds", "psd",
     "hdr", "pnm", "ico", "gif", "sgi", "rla", "cin", "fits", "iff", "webp", "zfile" };
@@ -41,23 +38,6 @@ folder()
     return path;
 }
 
-// OpenImageIO's readers may throw from open() (a GIF header can make one throw
-// std::length_error); readImage must cope with that itself, so such a file goes on to it.
-bool
-headerReachesKnownDefect(const std::string& path)
-{
-    try {
-        auto input = OIIO::ImageInput::open(path);
-        if (!input)
-            return false;
-        const OIIO::ImageSpec& spec = input->spec();
-        const long long pixels = static_cast<long long>(spec.width) * spec.height;
-        return spec.depth > 1 || spec.width <= 0 || spec.height <= 0 || pixels > kMaxPixels;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 } // namespace
 
 // Leaks inside OpenImageIO's own readers (Debian 12's 2.4), not in anything of this project: a
@@ -65,7 +45,8 @@ headerReachesKnownDefect(const std::string& path)
 extern "C" const char*
 __lsan_default_suppressions()
 {
-    return "leak:OpenImageIO_v2_4::CineonInput::open\n";
+    return "leak:OpenImageIO_v2_4::CineonInput::open\n"
+           "leak:PNGInput::PngReadCallback\n";
 }
 
 extern "C" const char*
@@ -93,10 +74,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (kSkipVolumesAndHugeHeaders && headerReachesKnownDefect(path))
-        return 0;
     try {
-        (void)nerivo::cli::readImage(path, depth, mode, scale);
+        (void)nerivo::cli::readImage(path, { depth, mode, scale, kMaxPixels });
     } catch (const std::exception&) {
         // Refused: what the command turns into its one error line.
     }
