@@ -1,11 +1,31 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Built into the command only under AddressSanitizer: leaks inside Debian 12's OpenImageIO 2.4
-// that no caller can avoid. Its PNG reader leaves its error message behind when libpng jumps out
-// of a read callback on a truncated file; the command reports the file as malformed and exits.
+// Built into the command (and the programs that read files in process) only under
+// AddressSanitizer: leaks inside Debian 12's OpenImageIO 2.4 that no caller can avoid. Its PNG
+// reader leaves its error message behind when libpng jumps out of the read callback on a truncated
+// file, and its Cineon reader keeps a few bytes of every file it opens.
+//
+// libpng and OpenImageIO are built without frame pointers, so the fast unwinder stops at the
+// string's allocation and never reaches them; the slow one finds the frames the suppressions name.
+// The sanitizer run time looks these up by name at start-up, so they must be visible.
 
-extern "C" const char*
+#define NERIVO_SANITIZER_HOOK extern "C" __attribute__((visibility("default"))) const char*
+
+NERIVO_SANITIZER_HOOK
+__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+NERIVO_SANITIZER_HOOK
 __lsan_default_suppressions()
 {
-    return "leak:PNGInput::PngReadCallback\n"
-           "leak:OpenImageIO_v2_4::CineonInput::open\n";
+    return "leak:libpng16.so\n"
+           "leak:CineonInput::open\n";
+}
+
+// The command's stderr is its one error line: no report of the suppressions used.
+NERIVO_SANITIZER_HOOK
+__lsan_default_options()
+{
+    return "print_suppressions=0";
 }
