@@ -470,6 +470,18 @@ luminance(const host::Image& image)
     return luma;
 }
 
+// Readers of this OpenImageIO (2.4, as Debian 12 ships it) that write past their own buffers on
+// damaged files, found by fuzzing the reading of files: the IFF reader's run-length decoder. A
+// file that such a reader would take, whatever its name, is refused before any pixel is read.
+void
+refuseUnsafeReader(const std::string& path, const std::string& format)
+{
+    if (format == "iff")
+        throw CliError("cannot read " + path
+            + ": IFF files are not read (this OpenImageIO's IFF reader is unsafe on damaged "
+              "files)");
+}
+
 } // namespace
 
 SourcePicture
@@ -491,6 +503,7 @@ readSource(const std::string& path, const ReadSettings& settings)
         auto in = OIIO::ImageInput::open(path, &config);
         if (!in)
             throw CliError("cannot read " + path + ": " + quiet.explain(OIIO::geterror()));
+        refuseUnsafeReader(path, in->format_name());
         SourcePicture source = readOpened(path, *in, settings, quiet);
         in->close();
         (void)in->geterror();

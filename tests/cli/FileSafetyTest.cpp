@@ -197,6 +197,14 @@ const CraftedCase kCrafted[] = {
     { "FitsVolume", [](const std::string& p) { writeBytes(p, fitsVolume(16, 16, 2000000000)); },
         "fits", "depth slices" },
     { "EmptyPng", [](const std::string& p) { writeBytes(p, ""); }, "png", "cannot read" },
+    // Found by the reader's fuzzer: the IFF reader overruns its own buffer on damaged run-length
+    // data; an IFF file is refused even under another name.
+    { "IffUnderAnotherName",
+        [](const std::string& p) {
+            writeNoise(p + ".iff", 16, 16, OIIO::TypeDesc::UINT8);
+            fs::rename(p + ".iff", p);
+        },
+        "tga", "IFF files are not read" },
 };
 
 class CraftedFileTest : public clitest::ScratchTest,
