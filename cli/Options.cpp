@@ -123,6 +123,17 @@ parseDataFormat(const std::string& text)
     throw CliError("-d " + text + ": expected uint8, uint16, half or float");
 }
 
+RenderView
+parseView(const std::string& text)
+{
+    const std::string value = lower(text);
+    if (value == "result")
+        return RenderView::Result;
+    if (value == "zones")
+        return RenderView::Zones;
+    throw CliError("--view " + text + ": expected result or zones");
+}
+
 std::uint64_t
 parseMaxPixels(const std::string& text)
 {

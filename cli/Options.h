@@ -38,6 +38,9 @@ struct Assignment {
     std::string value;
 };
 
+/// What `render` writes: the effect's result, or where its cleanup acts (see ZoneView.h).
+enum class RenderView { Result, Zones };
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -51,6 +54,7 @@ struct RenderOptions {
     std::uint64_t maxPixels = kDefaultMaxPixels;
     /// In the order they take effect: a later assignment of the same name wins.
     std::vector<Assignment> assignments;
+    RenderView view = RenderView::Result;
 };
 
 /// A whole-string decimal number (leading/trailing blanks and anything after it refused);
@@ -65,6 +69,8 @@ host::BitDepth parseDepth(const std::string& text);
 AlphaMode parseAlphaMode(const std::string& text);
 /// "uint8", "uint16", "half" or "float" (oiiotool's -d spelling); CliError otherwise.
 DataFormat parseDataFormat(const std::string& text);
+/// "result" or "zones"; CliError otherwise.
+RenderView parseView(const std::string& text);
 /// A positive whole number (at most 2^62); CliError naming --max-pixels otherwise.
 std::uint64_t parseMaxPixels(const std::string& text);
 /// A number in (0, 1]; CliError otherwise.

@@ -6,6 +6,7 @@
 #include "ImageIo.h"
 #include "ParamValues.h"
 #include "PluginLibrary.h"
+#include "ZoneView.h"
 
 #include <algorithm>
 #include <map>
@@ -74,26 +75,40 @@ renderFile(const RenderOptions& options)
     if (status != kOfxStatOK && status != kOfxStatReplyDefault)
         throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
 
-    host::Image output(frame, options.depth, 4);
-    if (!options.tile) {
-        status = instance.render(0, frame, renderScale, &output);
-        if (status != kOfxStatOK)
-            throw CliError(std::string("render failed: ") + host::statusName(status));
-    } else {
-        const Size tile = *options.tile;
-        for (int y = frame.y1; y < frame.y2; y += tile.height) {
-            for (int x = frame.x1; x < frame.x2; x += tile.width) {
-                OfxRectI window { x, y, std::min(x + tile.width, frame.x2),
-                    std::min(y + tile.height, frame.y2) };
-                host::Image view = output.view(window);
-                status = instance.render(0, window, renderScale, &view);
-                if (status != kOfxStatOK) {
-                    throw CliError(std::string("render failed: ") + host::statusName(status)
-                        + " (tile " + describeRect(window) + ")");
+    // The zone view renders other pictures and settings through the same instance and windows.
+    auto renderThrough = [&](const std::shared_ptr<host::Image>& picture,
+                             const std::vector<Assignment>& overrides) {
+        for (const auto& value : values)
+            applyParamValue(instance, value);
+        for (const auto& assignment : overrides)
+            applyParamValue(instance, resolveAssignment(assignment, params));
+        instance.connectClip(kOfxImageEffectSimpleSourceClipName, picture);
+        const host::BitDepth depth = picture->depth();
+        host::Image output(frame, depth, 4);
+        if (!options.tile) {
+            status = instance.render(0, frame, renderScale, &output);
+            if (status != kOfxStatOK)
+                throw CliError(std::string("render failed: ") + host::statusName(status));
+        } else {
+            const Size tile = *options.tile;
+            for (int y = frame.y1; y < frame.y2; y += tile.height) {
+                for (int x = frame.x1; x < frame.x2; x += tile.width) {
+                    OfxRectI window { x, y, std::min(x + tile.width, frame.x2),
+                        std::min(y + tile.height, frame.y2) };
+                    host::Image view = output.view(window);
+                    status = instance.render(0, window, renderScale, &view);
+                    if (status != kOfxStatOK) {
+                        throw CliError(std::string("render failed: ") + host::statusName(status)
+                            + " (tile " + describeRect(window) + ")");
+                    }
                 }
             }
         }
-    }
+        return output;
+    };
+    host::Image output = options.view == RenderView::Zones
+        ? drawZoneView(*source, measureCleanupZones(*source, renderThrough))
+        : renderThrough(source, {});
     output.premultiplication = source->premultiplication;
     writeResult(pending, plan, picture, output, write);
 }

@@ -139,7 +139,7 @@ run(int argc, char** argv)
     cli::RenderOptions options;
     NamedParams named;
     std::string depth = "float", premult = "premultiplied", scale = "1", tile, format,
-                maxPixels = std::to_string(cli::kDefaultMaxPixels);
+                view = "result", maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
     auto* render = app.add_subcommand("render", "Render a picture through the effect");
     render->footer(
@@ -196,6 +196,13 @@ run(int argc, char** argv)
         ->capture_default_str();
     render->add_option("--scale", scale, "Render scale S, 0 < S <= 1 (the picture is resized by S)")
         ->type_name("FLOAT")
+        ->capture_default_str();
+    render
+        ->add_option("--view", view,
+            "result, or zones: where the cleanup acts, over the source dimmed to 35%: cyan = the "
+            "band it may clean (outside and inside the edge, stronger where it cleans fully), "
+            "blue = the protected interior, red = alpha it took away (full red = 1)")
+        ->type_name("result|zones")
         ->capture_default_str();
     render->add_option("--tile", tile, "Render in tiles of WxH pixels (default: whole frame)")
         ->type_name("WxH");
@@ -272,6 +279,7 @@ run(int argc, char** argv)
         options.depth = cli::parseDepth(depth);
         options.alpha = cli::parseAlphaMode(premult);
         options.scale = cli::parseScale(scale);
+        options.view = cli::parseView(view);
         options.maxPixels = cli::parseMaxPixels(maxPixels);
         if (!format.empty())
             options.format = cli::parseDataFormat(format);
