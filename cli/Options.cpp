@@ -171,6 +171,24 @@ parseScale(const std::string& text)
     return *value;
 }
 
+int
+parseJobs(const std::string& text)
+{
+    auto value = parseNumber(text);
+    if (!value || *value != static_cast<int>(*value) || *value < 1 || *value > 64)
+        throw CliError("--jobs " + text + ": expected a whole number from 1 to 64");
+    return static_cast<int>(*value);
+}
+
+double
+parseInterval(const std::string& text)
+{
+    auto value = parseNumber(text);
+    if (!value || *value < 0)
+        throw CliError("--progress-interval " + text + ": expected seconds, 0 or more");
+    return *value;
+}
+
 Assignment
 parseAssignment(const std::string& text)
 {

@@ -75,6 +75,10 @@ RenderView parseView(const std::string& text);
 std::uint64_t parseMaxPixels(const std::string& text);
 /// A number in (0, 1]; CliError otherwise.
 double parseScale(const std::string& text);
+/// A whole number from 1 to 64 (frames in flight); CliError naming --jobs otherwise.
+int parseJobs(const std::string& text);
+/// Seconds, 0 or more; CliError naming --progress-interval otherwise.
+double parseInterval(const std::string& text);
 /// "NAME=VALUE" with a non-empty name; the value may be empty (and is then refused by the
 /// parameter's own parsing). CliError without '='.
 Assignment parseAssignment(const std::string& text);
