@@ -25,13 +25,15 @@ sheet() {
         --bundled-font
     echo "$out/$name.png: $*"
 }
-sheet cleanup --clean
-sheet cleanup-tolerance-0.15 --clean --clean-tolerance 0.15
+# The clean colour as picked from the sample's screen.
+screen=0.08,0.86,0.14
+sheet cleanup --clean-color $screen
+sheet cleanup-tolerance-0.15 --clean-color $screen --clean-tolerance 0.15
 sheet smooth --smooth 6
 sheet choke --choke 1
 sheet feather --feather 4
-sheet all --clean --clean-tolerance 0.15 --smooth 4 --choke 0.5 --feather 2
+sheet all --clean-color $screen --clean-tolerance 0.15 --smooth 4 --choke 0.5 --feather 2
 
-"$nerivo" render "$work/sample.png" "$work/zones.png" --view zones --clean --quiet
+"$nerivo" render "$work/sample.png" "$work/zones.png" --view zones --clean-color $screen --quiet
 oiiotool "$work/zones.png" --cut 560x420+200+50 --ch R,G,B -d uint8 -o "$out/zones.png"
-echo "$out/zones.png: --view zones --clean"
+echo "$out/zones.png: --view zones --clean-color $screen"
