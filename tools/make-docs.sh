@@ -35,5 +35,5 @@ sheet feather --feather 4
 sheet all --clean-color $screen --clean-tolerance 0.15 --smooth 4 --choke 0.5 --feather 2
 
 "$nerivo" render "$work/sample.png" "$work/zones.png" --view zones --clean-color $screen --quiet
-oiiotool "$work/zones.png" --cut 560x420+200+50 --ch R,G,B -d uint8 -o "$out/zones.png"
+oiiotool --nosoftwareattrib "$work/zones.png" --cut 560x420+200+50 --ch R,G,B -d uint8 -o "$out/zones.png"
 echo "$out/zones.png: --view zones --clean-color $screen"
