@@ -160,6 +160,8 @@ writeSettings(const RenderOptions& options)
     return { options.alpha, options.format, options.dropAlpha };
 }
 
+constexpr int kMaxFramesInFlight = 8;
+
 /// The step between frames when they are evenly spaced, else 1 (the sequence then only bounds
 /// them).
 double
@@ -249,7 +251,11 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     if (inFlight <= 0) {
         const auto bytes = frameBytes(input, frames, options);
         const auto available = availableMemoryBytes();
-        inFlight = bytes && available ? framesInFlightFor(*bytes, *available) : 3;
+        // Compressed formats spend far longer in the writer than the effect spends rendering
+        // (a 16-bit PNG: about 1 s against 25 ms at 1080 lines), so more frames in flight than
+        // the three of a plain pipeline keep more writers busy; memory still bounds them.
+        inFlight
+            = bytes && available ? framesInFlightFor(*bytes, *available, kMaxFramesInFlight) : 3;
     }
 
     struct ReadFrame {

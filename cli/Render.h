@@ -18,7 +18,7 @@ void renderFile(const RenderOptions& options);
 
 /// How a run over the frames of a shot goes.
 struct SequenceOptions {
-    /// Frames in flight at once (see runFramePipeline); 0: as many as memory allows, up to 4.
+    /// Frames in flight at once (see runFramePipeline); 0: as many as memory allows, up to 8.
     int jobs = 0;
     bool skipExisting = false; ///< leave frames whose output file exists alone
     bool quiet = false;

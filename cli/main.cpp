@@ -169,7 +169,7 @@ run(int argc, char** argv)
         ->type_name("RANGE");
     render
         ->add_option("--jobs", jobs,
-            "Frames in flight at once (default: as memory allows, up to 4); the render of each "
+            "Frames in flight at once (default: as memory allows, up to 8); the render of each "
             "uses every core")
         ->type_name("N");
     render->add_flag("--skip-existing", sequence.skipExisting,
