@@ -230,6 +230,8 @@ renderFile(const RenderOptions& options)
 int
 renderFrames(const RenderOptions& options, const FramePlan& plan, const SequenceOptions& sequence)
 {
+    if (options.view != RenderView::Result)
+        throw CliError("--view zones takes one picture, not a frame pattern");
     const FramePattern input(options.input);
     const FramePattern output(options.output);
     const std::vector<int>& frames = plan.frames;
@@ -241,8 +243,6 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
                   << describeFrames(plan.gaps) << '\n';
     }
 
-    if (options.view != RenderView::Result)
-        throw CliError("--view zones takes one picture, not a frame pattern");
     FrameRenderer renderer(options);
     const ReadSettings read = readSettings(options);
     const WriteSettings write = writeSettings(options);

@@ -125,11 +125,22 @@ TEST_P(ZoneViewTest, ShowsTheEffectsWeightsAndWhatItRemoved)
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneViewTest, ::testing::ValuesIn(kZoneCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ZoneViewOptions, RefusesAnUnknownView)
+TEST(ZoneViewOptions, RefusesAnUnknownViewAndFramePatterns)
 {
-    const auto r = clitest::runNerivo({ "render", "in.exr", "out.exr", "--view", "matte" });
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("--view matte: expected result or zones"), std::string::npos) << r.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        { { "render", "in.exr", "out.exr", "--view", "matte" },
+            "--view matte: expected result or zones" },
+        { { "render", "in.####.exr", "out.####.exr", "--frames", "1-2", "--view", "zones" },
+            "--view zones takes one picture, not a frame pattern" },
+    };
+    for (const auto& c : cases) {
+        const auto r = clitest::runNerivo(c.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 } // namespace
