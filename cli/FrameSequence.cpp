@@ -230,11 +230,9 @@ planFrames(const FramePattern& input, const FramePattern& output, const std::str
     if (frameSpec) {
         plan.frames = parseFrameRange(*frameSpec);
     } else if (!input.hasFrames() || std::filesystem::is_regular_file(input.text(), ec)) {
+        // A single file may be its own output: it is read whole before it is replaced at once.
         plan.single = true;
         plan.frames = { 1 };
-        if (std::filesystem::path(input.text()).lexically_normal()
-            == std::filesystem::path(output.text()).lexically_normal())
-            throw CliError("the output " + output.text() + " would overwrite the input");
         return plan;
     } else {
         FoundFrames found = findFrames(input);

@@ -4,11 +4,14 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <streambuf>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
@@ -72,29 +75,60 @@ oneLine(std::string message)
     return message;
 }
 
+/// Where stderr goes while QuietStderr keeps the libraries' output off it. File descriptor 2 is
+/// one for the whole process, and frames are read and written on several threads at once, so
+/// the first QuietStderr to start sends it to a capture and the last one to end brings it back;
+/// one that restored what another had saved would leave stderr in a capture for good.
+struct StderrRedirect {
+    std::mutex mutex;
+    int users = 0;
+    int capture = -1;
+    int saved = -1; ///< the command's own stderr while users > 0
+};
+
+StderrRedirect&
+stderrRedirect()
+{
+    static StderrRedirect redirect;
+    return redirect;
+}
+
 /// Keeps what the image libraries print on stderr (libpng's warnings, OpenImageIO's notes about
 /// pending errors) out of the command's own stderr, which holds the one error line at most.
+/// While reads or writes overlap, each one's capture also holds what the others print.
 class QuietStderr {
 public:
     QuietStderr()
     {
-        std::fflush(stderr);
-        _capture = ::memfd_create("nerivo-library-output", MFD_CLOEXEC);
-        _saved = _capture >= 0 ? ::dup(2) : -1;
-        if (_saved >= 0)
-            ::dup2(_capture, 2);
+        StderrRedirect& r = stderrRedirect();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.users++ == 0) {
+            std::fflush(stderr);
+            r.capture = ::memfd_create("nerivo-library-output", MFD_CLOEXEC);
+            r.saved = r.capture >= 0 ? ::dup(2) : -1;
+            if (r.saved >= 0)
+                ::dup2(r.capture, 2);
+        }
+        _capture = r.capture;
+        _start = _capture >= 0 ? ::lseek(_capture, 0, SEEK_END) : 0;
+        _start = std::max<off_t>(_start, 0);
     }
     ~QuietStderr()
     {
         // A pending error nobody asked for would be printed when the library shuts down.
         (void)OIIO::geterror();
+        StderrRedirect& r = stderrRedirect();
+        std::lock_guard<std::mutex> lock(r.mutex);
         std::fflush(stderr);
-        if (_saved >= 0) {
-            ::dup2(_saved, 2);
-            ::close(_saved);
+        if (--r.users > 0)
+            return;
+        if (r.saved >= 0) {
+            ::dup2(r.saved, 2);
+            ::close(r.saved);
         }
-        if (_capture >= 0)
-            ::close(_capture);
+        if (r.capture >= 0)
+            ::close(r.capture);
+        r.saved = r.capture = -1;
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
@@ -104,7 +138,7 @@ public:
     {
         std::fflush(stderr);
         char buffer[1024];
-        ssize_t n = _capture >= 0 ? ::pread(_capture, buffer, sizeof buffer, 0) : 0;
+        ssize_t n = _capture >= 0 ? ::pread(_capture, buffer, sizeof buffer, _start) : 0;
         std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
         std::size_t start = text.find_first_not_of("\r\n ");
         if (start == std::string::npos)
@@ -123,8 +157,50 @@ public:
     }
 
 private:
-    int _capture = -1;
-    int _saved = -1;
+    int _capture = -1; ///< alive while this object is (it counts as a user)
+    off_t _start = 0; ///< where this object's part of the capture begins
+};
+
+/// Writes to a file descriptor of its own, buffered until a flush.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd)
+        : _fd(fd)
+    {
+        setp(_buffer, _buffer + sizeof _buffer);
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        const char* p = pbase();
+        while (p < pptr()) {
+            const ssize_t n = ::write(_fd, p, static_cast<std::size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                setp(_buffer, _buffer + sizeof _buffer);
+                return -1;
+            }
+            p += n;
+        }
+        setp(_buffer, _buffer + sizeof _buffer);
+        return 0;
+    }
+
+private:
+    int _fd;
+    char _buffer[4096];
 };
 
 bool
@@ -666,6 +742,20 @@ writeStraightRgba(const std::string& path, int width, int height, const float* p
     writeFile(pending, { spec }, [&](OIIO::ImageOutput& out, std::size_t) {
         return out.write_image(OIIO::TypeDesc::FLOAT, data);
     });
+}
+
+std::ostream&
+commandStderr()
+{
+    static std::ostream* stream = [] {
+        StderrRedirect& r = stderrRedirect();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        int fd = ::dup(r.users > 0 && r.saved >= 0 ? r.saved : 2);
+        static FdStreamBuf buffer(fd >= 0 ? fd : 2);
+        static std::ostream out(&buffer);
+        return &out;
+    }();
+    return *stream;
 }
 
 } // namespace nerivo::cli

@@ -8,6 +8,7 @@
 #include <OpenImageIO/imageio.h>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct SourcePicture {
 /// than maxPixels, with depth slices or MIP levels; whatever the libraries print meanwhile is
 /// kept off stderr (its first line names the fault when the library's error does not).
 SourcePicture readSource(const std::string& path, const ReadSettings& settings);
+
+/// The command's own stderr, for what it prints while frames are read and written on other
+/// threads: reads and writes keep the libraries' output off file descriptor 2 (see readSource),
+/// and what goes there meanwhile would be lost with it.
+std::ostream& commandStderr();
 
 /// readSource's image alone: the entry point for anything that only needs the pixels.
 std::shared_ptr<host::Image> readImage(const std::string& path, const ReadSettings& settings = {});

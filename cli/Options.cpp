@@ -123,6 +123,17 @@ parseDataFormat(const std::string& text)
     throw CliError("-d " + text + ": expected uint8, uint16, half or float");
 }
 
+RenderView
+parseView(const std::string& text)
+{
+    const std::string value = lower(text);
+    if (value == "result")
+        return RenderView::Result;
+    if (value == "zones")
+        return RenderView::Zones;
+    throw CliError("--view " + text + ": expected result or zones");
+}
+
 std::uint64_t
 parseMaxPixels(const std::string& text)
 {
@@ -157,6 +168,24 @@ parseScale(const std::string& text)
     auto value = parseNumber(text);
     if (!value || !(*value > 0.0 && *value <= 1.0))
         throw CliError("--scale " + text + ": expected a number greater than 0 and at most 1");
+    return *value;
+}
+
+int
+parseJobs(const std::string& text)
+{
+    auto value = parseNumber(text);
+    if (!value || *value != static_cast<int>(*value) || *value < 1 || *value > 64)
+        throw CliError("--jobs " + text + ": expected a whole number from 1 to 64");
+    return static_cast<int>(*value);
+}
+
+double
+parseInterval(const std::string& text)
+{
+    auto value = parseNumber(text);
+    if (!value || *value < 0)
+        throw CliError("--progress-interval " + text + ": expected seconds, 0 or more");
     return *value;
 }
 

@@ -38,6 +38,9 @@ struct Assignment {
     std::string value;
 };
 
+/// What `render` writes: the effect's result, or where its cleanup acts (see ZoneView.h).
+enum class RenderView { Result, Zones };
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -51,6 +54,7 @@ struct RenderOptions {
     std::uint64_t maxPixels = kDefaultMaxPixels;
     /// In the order they take effect: a later assignment of the same name wins.
     std::vector<Assignment> assignments;
+    RenderView view = RenderView::Result;
 };
 
 /// A whole-string decimal number (leading/trailing blanks and anything after it refused);
@@ -65,10 +69,16 @@ host::BitDepth parseDepth(const std::string& text);
 AlphaMode parseAlphaMode(const std::string& text);
 /// "uint8", "uint16", "half" or "float" (oiiotool's -d spelling); CliError otherwise.
 DataFormat parseDataFormat(const std::string& text);
+/// "result" or "zones"; CliError otherwise.
+RenderView parseView(const std::string& text);
 /// A positive whole number (at most 2^62); CliError naming --max-pixels otherwise.
 std::uint64_t parseMaxPixels(const std::string& text);
 /// A number in (0, 1]; CliError otherwise.
 double parseScale(const std::string& text);
+/// A whole number from 1 to 64 (frames in flight); CliError naming --jobs otherwise.
+int parseJobs(const std::string& text);
+/// Seconds, 0 or more; CliError naming --progress-interval otherwise.
+double parseInterval(const std::string& text);
 /// "NAME=VALUE" with a non-empty name; the value may be empty (and is then refused by the
 /// parameter's own parsing). CliError without '='.
 Assignment parseAssignment(const std::string& text);

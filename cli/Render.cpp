@@ -2,13 +2,20 @@
 #include "Render.h"
 
 #include "EffectInstance.h"
+#include "FramePipeline.h"
 #include "HostError.h"
 #include "ImageIo.h"
 #include "ParamValues.h"
 #include "PluginLibrary.h"
+#include "Progress.h"
+#include "ZoneView.h"
 
+#include <OpenImageIO/imageio.h>
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace nerivo::cli {
@@ -22,6 +29,175 @@ describeRect(const OfxRectI& r)
         + std::to_string(r.y2);
 }
 
+/// The bundle, loaded once, and one instance of its effect with the user's parameters, for as
+/// many frames as a run holds.
+class FrameRenderer {
+public:
+    explicit FrameRenderer(const RenderOptions& options)
+        : _options(options)
+        , _library(resolveBundle(options.bundle))
+    {
+        if (_library.pluginCount() == 0)
+            throw CliError(_library.bundle().path() + " holds no plug-in");
+        host::Plugin& plugin = _library.plugin(0);
+
+        // Every value is checked against the effect's description before the instance exists,
+        // so that a mistyped value costs nothing.
+        _params = plugin.params(kOfxImageEffectContextFilter);
+        for (const auto& assignment : options.assignments)
+            _values.push_back(resolveAssignment(assignment, _params));
+        _instance = std::make_unique<host::EffectInstance>(plugin, kOfxImageEffectContextFilter);
+        assign({});
+    }
+
+    /// The user's parameters, then overrides (which win). Parameters that only an earlier call's
+    /// overrides set keep those values.
+    void assign(const std::vector<Assignment>& overrides)
+    {
+        for (const auto& value : _values)
+            applyParamValue(*_instance, value);
+        for (const auto& assignment : overrides)
+            applyParamValue(*_instance, resolveAssignment(assignment, _params));
+    }
+
+    OfxPointD renderScale() const { return { _options.scale, _options.scale }; }
+
+    void beginSequence(double first, double last, double step)
+    {
+        const OfxStatus status = _instance->beginSequenceRender(first, last, step, renderScale());
+        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
+            throw CliError(
+                std::string("begin sequence render failed: ") + host::statusName(status));
+    }
+
+    void endSequence()
+    {
+        const OfxStatus status = _instance->endSequenceRender();
+        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
+            throw CliError(std::string("end sequence render failed: ") + host::statusName(status));
+    }
+
+    /// The effect's result over the picture's data window, whole or tile by tile.
+    host::Image render(double time, const SourcePicture& picture)
+    {
+        return render(time, picture.image, picture.displayWindow);
+    }
+
+    /// The effect's result over source's bounds, at its depth, in a frame of that display window.
+    host::Image render(
+        double time, const std::shared_ptr<host::Image>& source, const OfxRectI& display)
+    {
+        host::EffectInstance& instance = *_instance;
+        instance.connectClip(kOfxImageEffectSimpleSourceClipName, source);
+        // The instance holds the frame only while it renders, so that a run's memory stays with
+        // the frames in flight.
+        struct Disconnect {
+            host::EffectInstance& instance;
+            ~Disconnect() { instance.disconnectClip(kOfxImageEffectSimpleSourceClipName); }
+        } disconnect { instance };
+
+        // The display window is the frame the user works in, so the effect's distances follow
+        // its height, wherever the stored pixels (the data window) lie in or around it.
+        const OfxPointD scale = renderScale();
+        auto canonical = [&](const OfxRectI& r) {
+            return OfxRectD { r.x1 / scale.x, r.y1 / scale.y, r.x2 / scale.x, r.y2 / scale.y };
+        };
+        const OfxRectI frame = source->bounds();
+        const OfxRectD displayCanonical = canonical(display);
+        instance.setProjectSize({ displayCanonical.x2 - displayCanonical.x1,
+                                    displayCanonical.y2 - displayCanonical.y1 },
+            { displayCanonical.x1, displayCanonical.y1 });
+        const OfxRectI defined { std::min(display.x1, frame.x1), std::min(display.y1, frame.y1),
+            std::max(display.x2, frame.x2), std::max(display.y2, frame.y2) };
+        instance.setClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName, canonical(defined));
+
+        std::map<std::string, OfxRectD> rois;
+        OfxStatus status = instance.regionsOfInterest(time, scale, canonical(frame), rois);
+        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
+            throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
+
+        host::Image output(frame, source->depth(), 4);
+        if (!_options.tile) {
+            status = instance.render(time, frame, scale, &output);
+            if (status != kOfxStatOK)
+                throw CliError(std::string("render failed: ") + host::statusName(status));
+        } else {
+            const Size tile = *_options.tile;
+            for (int y = frame.y1; y < frame.y2; y += tile.height) {
+                for (int x = frame.x1; x < frame.x2; x += tile.width) {
+                    OfxRectI window { x, y, std::min(x + tile.width, frame.x2),
+                        std::min(y + tile.height, frame.y2) };
+                    host::Image view = output.view(window);
+                    status = instance.render(time, window, scale, &view);
+                    if (status != kOfxStatOK) {
+                        throw CliError(std::string("render failed: ") + host::statusName(status)
+                            + " (tile " + describeRect(window) + ")");
+                    }
+                }
+            }
+        }
+        output.premultiplication = source->premultiplication;
+        return output;
+    }
+
+private:
+    const RenderOptions& _options;
+    host::PluginLibrary _library;
+    std::vector<host::ParamDescription> _params;
+    std::vector<ParamValue> _values;
+    std::unique_ptr<host::EffectInstance> _instance;
+};
+
+ReadSettings
+readSettings(const RenderOptions& options)
+{
+    return { options.depth, options.alpha, options.scale, options.maxPixels };
+}
+
+WriteSettings
+writeSettings(const RenderOptions& options)
+{
+    return { options.alpha, options.format, options.dropAlpha };
+}
+
+constexpr int kMaxFramesInFlight = 8;
+
+/// The step between frames when they are evenly spaced, else 1 (the sequence then only bounds
+/// them).
+double
+sequenceStep(const std::vector<int>& frames)
+{
+    if (frames.size() < 2)
+        return 1;
+    const long long step = static_cast<long long>(frames[1]) - frames[0];
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        if (static_cast<long long>(frames[i]) - frames[i - 1] != step)
+            return 1;
+    }
+    return static_cast<double>(step);
+}
+
+/// What one frame holds in memory, its input and its output image together, from the header of
+/// the first frame that can be opened: nullopt when none can.
+std::optional<std::size_t>
+frameBytes(const FramePattern& input, const std::vector<int>& frames, const RenderOptions& options)
+{
+    for (std::size_t i = 0; i < frames.size() && i < 8; ++i) {
+        auto file = OIIO::ImageInput::open(input.path(frames[i]));
+        if (!file)
+            continue;
+        const OIIO::ImageSpec& spec = file->spec();
+        const double scale = options.scale * options.scale;
+        const std::size_t pixels
+            = static_cast<std::size_t>(static_cast<double>(spec.width) * spec.height * scale + 1);
+        const std::size_t image = pixels * 4 * host::bytesPerComponent(options.depth);
+        // The source image, the rendered one and the file's own pixels while it is read or
+        // written.
+        return 2 * image + pixels * spec.pixel_bytes();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void
@@ -31,71 +207,99 @@ renderFile(const RenderOptions& options)
     // a read and a render. The temporary file exists from here on and goes with any failure.
     checkWritable(options.output);
     PendingFile pending(options.output);
-    ReadSettings read { options.depth, options.alpha, options.scale, options.maxPixels };
-    SourcePicture picture = readSource(options.input, read);
-    const WriteSettings write { options.alpha, options.format, options.dropAlpha };
+    SourcePicture picture = readSource(options.input, readSettings(options));
+    const WriteSettings write = writeSettings(options);
     const OutputPlan plan = planOutput(options.output, picture, write);
-    const std::shared_ptr<host::Image>& source = picture.image;
 
-    host::PluginLibrary library(resolveBundle(options.bundle));
-    if (library.pluginCount() == 0)
-        throw CliError(library.bundle().path() + " holds no plug-in");
-    host::Plugin& plugin = library.plugin(0);
-
-    std::vector<ParamValue> values;
-    auto params = plugin.params(kOfxImageEffectContextFilter);
-    for (const auto& assignment : options.assignments)
-        values.push_back(resolveAssignment(assignment, params));
-
-    host::EffectInstance instance(plugin, kOfxImageEffectContextFilter);
-    for (const auto& value : values)
-        applyParamValue(instance, value);
-    instance.connectClip(kOfxImageEffectSimpleSourceClipName, source);
-
-    // The display window is the frame the user works in, so the effect's distances follow its
-    // height, wherever the stored pixels (the data window) lie in or around it.
-    const OfxPointD renderScale { options.scale, options.scale };
-    auto canonical = [&](const OfxRectI& r) {
-        return OfxRectD { r.x1 / renderScale.x, r.y1 / renderScale.y, r.x2 / renderScale.x,
-            r.y2 / renderScale.y };
+    FrameRenderer renderer(options);
+    // One sequence around the frame, tiles and all: the effect prepares once, as for a shot.
+    renderer.beginSequence(0, 0, 1);
+    // The zone view renders other pictures and settings through the same instance.
+    const RenderThrough renderThrough = [&](const std::shared_ptr<host::Image>& source,
+                                            const std::vector<Assignment>& overrides) {
+        renderer.assign(overrides);
+        return renderer.render(0, source, picture.displayWindow);
     };
-    const OfxRectI frame = source->bounds();
-    const OfxRectI& display = picture.displayWindow;
-    const OfxRectD displayCanonical = canonical(display);
-    instance.setProjectSize(
-        { displayCanonical.x2 - displayCanonical.x1, displayCanonical.y2 - displayCanonical.y1 },
-        { displayCanonical.x1, displayCanonical.y1 });
-    const OfxRectI defined { std::min(display.x1, frame.x1), std::min(display.y1, frame.y1),
-        std::max(display.x2, frame.x2), std::max(display.y2, frame.y2) };
-    instance.setClipRegionOfDefinition(kOfxImageEffectSimpleSourceClipName, canonical(defined));
-
-    std::map<std::string, OfxRectD> rois;
-    OfxStatus status = instance.regionsOfInterest(0, renderScale, canonical(frame), rois);
-    if (status != kOfxStatOK && status != kOfxStatReplyDefault)
-        throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
-
-    host::Image output(frame, options.depth, 4);
-    if (!options.tile) {
-        status = instance.render(0, frame, renderScale, &output);
-        if (status != kOfxStatOK)
-            throw CliError(std::string("render failed: ") + host::statusName(status));
-    } else {
-        const Size tile = *options.tile;
-        for (int y = frame.y1; y < frame.y2; y += tile.height) {
-            for (int x = frame.x1; x < frame.x2; x += tile.width) {
-                OfxRectI window { x, y, std::min(x + tile.width, frame.x2),
-                    std::min(y + tile.height, frame.y2) };
-                host::Image view = output.view(window);
-                status = instance.render(0, window, renderScale, &view);
-                if (status != kOfxStatOK) {
-                    throw CliError(std::string("render failed: ") + host::statusName(status)
-                        + " (tile " + describeRect(window) + ")");
-                }
-            }
-        }
-    }
-    output.premultiplication = source->premultiplication;
+    host::Image output = options.view == RenderView::Zones
+        ? drawZoneView(*picture.image, measureCleanupZones(*picture.image, renderThrough))
+        : renderer.render(0, picture);
+    renderer.endSequence();
     writeResult(pending, plan, picture, output, write);
+}
+
+int
+renderFrames(const RenderOptions& options, const FramePlan& plan, const SequenceOptions& sequence)
+{
+    if (options.view != RenderView::Result)
+        throw CliError("--view zones takes one picture, not a frame pattern");
+    const FramePattern input(options.input);
+    const FramePattern output(options.output);
+    const std::vector<int>& frames = plan.frames;
+    if (frames.empty())
+        throw CliError("no frames to render");
+    checkWritable(output.path(frames.front()));
+    if (!plan.gaps.empty()) {
+        std::cerr << "nerivo: warning: frames missing on disk, not rendered: "
+                  << describeFrames(plan.gaps) << '\n';
+    }
+
+    FrameRenderer renderer(options);
+    const ReadSettings read = readSettings(options);
+    const WriteSettings write = writeSettings(options);
+
+    int inFlight = sequence.jobs;
+    if (inFlight <= 0) {
+        const auto bytes = frameBytes(input, frames, options);
+        const auto available = availableMemoryBytes();
+        // Compressed formats spend far longer in the writer than the effect spends rendering
+        // (a 16-bit PNG: about 1 s against 25 ms at 1080 lines), so more frames in flight than
+        // the three of a plain pipeline keep more writers busy; memory still bounds them.
+        inFlight
+            = bytes && available ? framesInFlightFor(*bytes, *available, kMaxFramesInFlight) : 3;
+    }
+
+    struct ReadFrame {
+        SourcePicture picture;
+        OutputPlan plan;
+    };
+    struct RenderedFrame {
+        SourcePicture picture;
+        OutputPlan plan;
+        host::Image image;
+    };
+    FrameStages<ReadFrame, RenderedFrame> stages;
+    stages.read = [&](int frame) {
+        ReadFrame r { readSource(input.path(frame), read), {} };
+        // What the output format cannot hold fails the frame before it renders.
+        r.plan = planOutput(output.path(frame), r.picture, write);
+        return r;
+    };
+    stages.render = [&](int frame, ReadFrame r) {
+        host::Image image = renderer.render(frame, r.picture);
+        return RenderedFrame { std::move(r.picture), std::move(r.plan), std::move(image) };
+    };
+    stages.write = [&](int frame, RenderedFrame r) {
+        PendingFile pending(output.path(frame));
+        writeResult(pending, r.plan, r.picture, r.image, write);
+    };
+    if (sequence.skipExisting) {
+        stages.skip = [&](int frame) {
+            std::error_code error;
+            return std::filesystem::exists(output.path(frame), error);
+        };
+    }
+
+    ProgressStyle style;
+    style.kind = progressKindFor(sequence.quiet, stderrIsTerminal());
+    style.lineInterval = sequence.progressInterval;
+    Progress progress(commandStderr(), static_cast<int>(frames.size()), style);
+    stages.report = [&](const FrameReport& report) { progress.frameFinished(report); };
+
+    renderer.beginSequence(frames.front(), frames.back(), sequenceStep(frames));
+    const PipelineSummary summary = runFramePipeline(frames, inFlight, stages);
+    renderer.endSequence();
+    progress.finish(summary);
+    return exitStatus(summary);
 }
 
 } // namespace nerivo::cli

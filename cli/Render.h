@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include "FrameSequence.h"
 #include "Options.h"
 
 namespace nerivo::cli {
@@ -9,9 +10,30 @@ namespace nerivo::cli {
 /// writes options.output: the frame is handed to the Source clip at options.depth, the effect is
 /// asked for its regions of interest over the whole frame, then renders the whole frame into one
 /// output image, or tile by tile (row by row of tiles from the bottom) into tile-sized views of
-/// it. With a scale below 1 the picture is resized first and rendered at render scale
-/// (scale, scale). Parameters are checked against the effect's description before anything
-/// renders. CliError for every failure; OUT is then left as it was.
+/// it, all inside one begin/end sequence render. With a scale below 1 the picture is resized
+/// first and rendered at render scale (scale, scale). Parameters are checked against the
+/// effect's description before anything renders. CliError for every failure; OUT is then left
+/// as it was.
 void renderFile(const RenderOptions& options);
+
+/// How a run over the frames of a shot goes.
+struct SequenceOptions {
+    /// Frames in flight at once (see runFramePipeline); 0: as many as memory allows, up to 8.
+    int jobs = 0;
+    bool skipExisting = false; ///< leave frames whose output file exists alone
+    bool quiet = false;
+    double progressInterval = 0; ///< plain progress lines: seconds between two (0: every frame)
+};
+
+/// Renders every frame of plan from the input pattern to the output pattern as renderFile does
+/// one file, with the bundle loaded and the instance created once, and one sequence render
+/// around the whole run (frames are rendered at their own number as time). Reads and writes of
+/// other frames overlap the render of one. A frame that cannot be read, rendered or written is
+/// reported with its number and the others go on. Shows progress on stderr and ends with the
+/// summary line; returns the exit status (0: every frame done or skipped, 1: some failed).
+/// CliError, before any frame is read, for what fails the whole run (an output format that
+/// cannot be written, a parameter, the bundle).
+int renderFrames(
+    const RenderOptions& options, const FramePlan& plan, const SequenceOptions& sequence);
 
 } // namespace nerivo::cli

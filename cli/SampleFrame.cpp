@@ -299,6 +299,75 @@ makeSampleFrame(int width, int height)
         frame.specks.push_back(speck);
     }
 
+    // Painted after the specks, which stay where and as they were, and kept off them.
+    auto onSpeck = [&](int x, int y) {
+        for (const auto& speck : frame.specks)
+            if (std::hypot(x + 0.5 - speck.x, y + 0.5 - speck.y) < speck.radius + 1.5)
+                return true;
+        return false;
+    };
+
+    // Fur along the right shoulder: many short, soft strands whose colour the keyer left mixed
+    // with the screen behind them (from a third to three quarters screen), as fine hair comes
+    // out of a key.
+    const Rgb fur { 0.60, 0.48, 0.36 };
+    Sequence furs(7);
+    for (int s = 0; s < 90; ++s) {
+        // Rooted on the outline: the first point of the subject straight down from above it.
+        const double rootX = cx + furs.uniform(70, 330) * u;
+        double rootY = 560 * u;
+        while (rootY < height && subject.distance(rootX, rootY) > 0)
+            rootY += 0.25 * u;
+        const double at = -3.14159265358979 / 2 + 0.5 * (rootX - cx) / (330 * u);
+        const double tilt = at + furs.uniform(-0.45, 0.45);
+        const double length = furs.uniform(8, 22) * u;
+        const double tipX = rootX + std::cos(tilt) * length, tipY = rootY + std::sin(tilt) * length;
+        const double opacity = furs.uniform(0.25, 0.6);
+        const Rgb colour = mixRgb(fur, screen, furs.uniform(0.35, 0.75));
+        const double halfWidth = std::max(0.3, 0.45 * u);
+        frame.furRoots.push_back({ rootX, rootY, length });
+        const int x0 = std::max(0, static_cast<int>(std::min(rootX, tipX) - 2));
+        const int x1 = std::min(width - 1, static_cast<int>(std::max(rootX, tipX) + 2));
+        const int y0 = std::max(0, static_cast<int>(std::min(rootY, tipY) - 2));
+        const int y1 = std::min(height - 1, static_cast<int>(std::max(rootY, tipY) + 2));
+        const double vx = tipX - rootX, vy = tipY - rootY, len2 = vx * vx + vy * vy;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (onSpeck(x, y))
+                    continue;
+                const double px = x + 0.5, py = y + 0.5;
+                const double t = clamp01(((px - rootX) * vx + (py - rootY) * vy) / len2);
+                const double dist = std::hypot(px - rootX - t * vx, py - rootY - t * vy);
+                const double coverage = clamp01(halfWidth * (1 - 0.7 * t) + 0.5 - dist);
+                over(frame.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4, colour,
+                    opacity * coverage);
+            }
+        }
+    }
+
+    // A soft band outside the top of the left shoulder (a blurred edge, a sleeve's fuzz), its
+    // colour half screen: spill that a tight tolerance keeps and a wide one eats.
+    const double bandWidth = 7 * u;
+    for (int y = std::max(0, static_cast<int>(600 * u)); y < std::min(height, int(820 * u)); ++y) {
+        for (int x = std::max(0, static_cast<int>(cx - 380 * u));
+             x < std::min(width, static_cast<int>(cx - 70 * u)); ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double d = subject.distance(px, py);
+            float* p = frame.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            if (d <= 0 || d >= bandWidth || p[3] > 0 || onSpeck(x, y))
+                continue;
+            const double n = valueNoise(px / (5 * u), py / (5 * u), 8);
+            const double alpha = 0.6 * (1 - d / bandWidth) * (0.85 + 0.15 * n);
+            over(p, mixRgb(cloth, screen, 0.5 + 0.1 * n), alpha);
+        }
+    }
+    {
+        double y = 600 * u;
+        while (y < height && subject.distance(cx - 200 * u, y) > 0)
+            y += 0.25 * u;
+        frame.spillBand = { cx - 200 * u, y, bandWidth };
+    }
+
     // What lies under fully transparent pixels is the screen; some writers keep it.
     for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
         if (frame.pixels[i + 3] <= 0) {

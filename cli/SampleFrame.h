@@ -13,7 +13,9 @@ struct SampleFeature {
 };
 
 /// A keyed-looking test picture: a head-and-shoulders subject with a jagged, noisy matte edge,
-/// a green-tinted fringe along that edge, a few semi-transparent hair strands, screen-green
+/// a green-tinted fringe along that edge, a few semi-transparent hair strands, soft fur strands
+/// tinted by the screen along the right shoulder, a soft spill-tinted band outside the left
+/// shoulder, screen-green
 /// specks in a band outside the edge (most of them half to fully opaque, some faint) and
 /// screen-green detail deep inside the subject (eyes, a badge) that colour cleanup must keep.
 struct SampleFrame {
@@ -24,6 +26,10 @@ struct SampleFrame {
     /// Where the specks and the interior green detail were put, for anyone who wants to look.
     std::vector<SampleFeature> specks;
     std::vector<SampleFeature> interiorDetails;
+    /// Where each fur strand leaves the right shoulder; radius is its length.
+    std::vector<SampleFeature> furRoots;
+    /// A point on the left shoulder's outline under the soft band; radius is the band's width.
+    SampleFeature spillBand;
 
     const float* pixel(int x, int y) const
     {

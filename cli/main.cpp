@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// nerivo: describe the effect, render pictures through it, write the built-in sample frame.
+// nerivo: describe the effect, render pictures and shots through it, compare a result with its
+// source, write the built-in sample frame.
 
+#include "CompareSheet.h"
 #include "Describe.h"
+#include "FrameSequence.h"
 #include "HostError.h"
 #include "ImageIo.h"
 #include "Options.h"
@@ -12,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -139,19 +143,42 @@ run(int argc, char** argv)
     cli::RenderOptions options;
     NamedParams named;
     std::string depth = "float", premult = "premultiplied", scale = "1", tile, format,
-                maxPixels = std::to_string(cli::kDefaultMaxPixels);
+                view = "result", maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
+    std::string frames, jobs, progressInterval;
+    cli::SequenceOptions sequence;
     auto* render = app.add_subcommand("render", "Render a picture through the effect");
     render->footer(
         "OUT keeps IN's channel format (-d changes it), attributes, channels, data and display "
         "windows and later subimages; OUT may be IN itself (it is read whole first and replaced "
         "at once). Float renders clamp colour and alpha to 0..1, as the effect does at every "
         "depth. Distances are pixels of a 1080-line frame, scaled with the display window's "
-        "height.\n");
-    render->add_option("IN", options.input, "Input picture with alpha (PNG, TIFF, EXR, DPX...)")
+        "height.\n"
+        "IN and OUT may be frame patterns: # is four digits, a run of # or @ one digit each, %04d "
+        "as printf; without --frames the frames of IN found on disk are rendered. A frame that "
+        "fails is reported and the others go on; the exit status is 1 when any failed.\n");
+    render
+        ->add_option("IN", options.input,
+            "Input picture with alpha (PNG, TIFF, EXR, DPX...) or frame pattern (shot.####.exr)")
         ->required();
-    render->add_option("OUT", options.output, "Output picture; its extension picks the format")
+    render
+        ->add_option("OUT", options.output,
+            "Output picture or frame pattern; its extension picks the format")
         ->required();
+    render->add_option("--frames", frames, "Frames to render: 1001-1100, 1-100x5, 1,5,10-20")
+        ->type_name("RANGE");
+    render
+        ->add_option("--jobs", jobs,
+            "Frames in flight at once (default: as memory allows, up to 8); the render of each "
+            "uses every core")
+        ->type_name("N");
+    render->add_flag("--skip-existing", sequence.skipExisting,
+        "Render only frames whose output is missing (resumes an interrupted run)");
+    render->add_flag("-q,--quiet", sequence.quiet, "No progress; failures and their summary only");
+    render
+        ->add_option("--progress-interval", progressInterval,
+            "When stderr is not a terminal: one progress line per SECONDS instead of one per frame")
+        ->type_name("SECONDS");
     render->add_option("--bundle", options.bundle, "Bundle to load (default: Nerivo)")
         ->type_name("PATH");
     addNumber(*render, "--choke", named.choke, "Choke, pixels at 1080 lines; + shrinks, - grows",
@@ -197,6 +224,13 @@ run(int argc, char** argv)
     render->add_option("--scale", scale, "Render scale S, 0 < S <= 1 (the picture is resized by S)")
         ->type_name("FLOAT")
         ->capture_default_str();
+    render
+        ->add_option("--view", view,
+            "result, or zones: where the cleanup acts, over the source dimmed to 35%: cyan = the "
+            "band it may clean (outside and inside the edge, stronger where it cleans fully), "
+            "blue = the protected interior, red = alpha it took away (full red = 1)")
+        ->type_name("result|zones")
+        ->capture_default_str();
     render->add_option("--tile", tile, "Render in tiles of WxH pixels (default: whole frame)")
         ->type_name("WxH");
     render
@@ -204,6 +238,23 @@ run(int argc, char** argv)
             "Largest width x height read from IN, checked before its pixels are allocated")
         ->type_name("INT")
         ->capture_default_str();
+
+    std::string compareSource, compareResult, compareSheet, crop, zoom = "1";
+    bool bundledFont = false;
+    auto* compare = app.add_subcommand(
+        "compare", "Draw a sheet that shows what a render did to a picture's alpha");
+    compare->footer("Panels: the source and the result over a checkerboard, the alpha difference "
+                    "(lost in red, gained in blue), the alpha before and after.\n");
+    compare->add_option("IN", compareSource, "The picture as it went in")->required();
+    compare->add_option("OUT", compareResult, "The picture nerivo render made of it")->required();
+    compare->add_option("SHEET", compareSheet, "Sheet to write (PNG, TIFF, JPEG...)")->required();
+    compare->add_option("--crop", crop, "Show only this part, in pixels from the top left")
+        ->type_name("X,Y,W,H");
+    compare->add_option("--zoom", zoom, "Sheet pixels per picture pixel, 1 to 64")
+        ->type_name("N")
+        ->capture_default_str();
+    compare->add_flag("--bundled-font", bundledFont,
+        "Label with the command's own bitmap font, the same pixels on every machine");
 
     std::string sampleOutput, sampleSize = "1920x1080";
     auto* sample = app.add_subcommand("sample", "Write the built-in keyed sample frame");
@@ -228,8 +279,8 @@ run(int argc, char** argv)
         for (const auto* sub : app.get_subcommands({}))
             known = known || sub->get_name() == first;
         if (!known) {
-            printError(
-                "unknown subcommand '" + first + "'; expected describe, render, sample or help");
+            printError("unknown subcommand '" + first
+                + "'; expected describe, render, compare, sample or help");
             std::cerr << usage;
             return kExitUsage;
         }
@@ -241,13 +292,14 @@ run(int argc, char** argv)
             std::cout << usage;
             return 0;
         }
-        for (const auto* sub : { describe, render, sample }) {
+        for (const auto* sub : { describe, render, compare, sample }) {
             if (sub->get_name() == topic) {
                 std::cout << sub->help("nerivo");
                 return 0;
             }
         }
-        printError("unknown subcommand '" + topic + "'; expected describe, render or sample");
+        printError(
+            "unknown subcommand '" + topic + "'; expected describe, render, compare or sample");
         std::cerr << usage;
         return kExitUsage;
     }
@@ -272,6 +324,7 @@ run(int argc, char** argv)
         options.depth = cli::parseDepth(depth);
         options.alpha = cli::parseAlphaMode(premult);
         options.scale = cli::parseScale(scale);
+        options.view = cli::parseView(view);
         options.maxPixels = cli::parseMaxPixels(maxPixels);
         if (!format.empty())
             options.format = cli::parseDataFormat(format);
@@ -281,7 +334,32 @@ run(int argc, char** argv)
         options.assignments = named.assignments();
         for (const auto& text : sets)
             options.assignments.push_back(cli::parseAssignment(text));
+        if (!jobs.empty())
+            sequence.jobs = cli::parseJobs(jobs);
+        if (!progressInterval.empty())
+            sequence.progressInterval = cli::parseInterval(progressInterval);
+        const cli::FramePattern input(options.input), output(options.output);
+        const cli::FramePlan plan
+            = cli::planFrames(input, output, frames.empty() ? nullptr : &frames);
+        if (!plan.single)
+            return cli::renderFrames(options, plan, sequence);
+        if (sequence.skipExisting && std::filesystem::exists(options.output)) {
+            if (!sequence.quiet)
+                std::cerr << "nerivo: " << options.output << " exists, skipped\n";
+            return 0;
+        }
         cli::renderFile(options);
+        return 0;
+    }
+
+    if (*compare) {
+        cli::CompareOptions compareOptions;
+        if (!crop.empty())
+            compareOptions.crop = cli::parseCrop(crop);
+        compareOptions.zoom = cli::parseZoom(zoom);
+        if (bundledFont)
+            compareOptions.font = cli::SheetFont::Bundled;
+        cli::writeCompareSheet(compareSource, compareResult, compareSheet, compareOptions);
         return 0;
     }
 

@@ -5,7 +5,7 @@
 #   tools/setup-debian.sh [GROUP...]     (default: test)
 #
 #   build   compiler, CMake, the libraries of the plug-in and the `nerivo` command
-#   test    build + GoogleTest
+#   test    build + GoogleTest, Slurm and munge (the farm test starts a one-node cluster)
 #   bench   test + Google Benchmark and the OpenCV peers it compares against
 #   ci      bench + clang with its sanitizer, fuzzer and OpenMP runtimes (sanitizer, race and
 #           fuzz builds of .ci/run)
@@ -18,7 +18,9 @@ build=(
     build-essential cmake ninja-build pkg-config
     libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev fonts-dejavu-core
 )
-test=(libgtest-dev libgmock-dev)
+# The farm test runs its own munged, slurmctld and slurmd in a scratch folder, on ports of its
+# own; the services the packages install are left alone.
+test=(libgtest-dev libgmock-dev slurm-wlm munge)
 bench=(libbenchmark-dev libopencv-dev)
 # libomp-dev brings clang's OpenMP runtime and its Archer tool, which the race check needs:
 # ThreadSanitizer cannot see into GCC's libgomp. llvm brings llvm-symbolizer, without which

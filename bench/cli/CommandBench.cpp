@@ -3,6 +3,7 @@
 // same file read and written by oiiotool, and the same render alone through the host, in
 // process. Each command runs as a child process, as a user runs it; times are wall-clock.
 
+#include "CommandSupport.h"
 #include "EffectInstance.h"
 #include "Image.h"
 #include "PluginLibrary.h"
@@ -74,25 +75,7 @@ file(const char* name)
     return (folder() / name).string();
 }
 
-/// Runs argv as a child with its output discarded; false unless it exits with 0.
-bool
-run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
-            ::_exit(126);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-        && WEXITSTATUS(status) == 0;
-}
+using bench::runChild;
 
 void
 BM_nerivoRender(benchmark::State& state)
@@ -100,7 +83,7 @@ BM_nerivoRender(benchmark::State& state)
     std::vector<std::string> args { NERIVO_EXE, "render", file("in.exr"), file("nerivo.exr") };
     args.insert(args.end(), kOptions.begin(), kOptions.end());
     for (auto _ : state) {
-        if (!run(args))
+        if (!runChild(args))
             state.SkipWithError("nerivo render failed");
     }
 }
@@ -109,7 +92,7 @@ void
 BM_oiiotoolCopy(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!run({ "oiiotool", file("in.exr"), "-o", file("oiiotool.exr") }))
+        if (!runChild({ "oiiotool", file("in.exr"), "-o", file("oiiotool.exr") }))
             state.SkipWithError("oiiotool failed (is openimageio-tools installed?)");
     }
 }
@@ -120,8 +103,8 @@ void
 BM_renderAlone(benchmark::State& state)
 {
     static host::PluginLibrary library(NERIVO_BUNDLE_DIR);
-    auto source = std::make_shared<host::Image>(OfxRectI { 0, 0, kWidth, kHeight },
-        host::BitDepth::Float);
+    auto source
+        = std::make_shared<host::Image>(OfxRectI { 0, 0, kWidth, kHeight }, host::BitDepth::Float);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             float a = matte(x, kHeight - 1 - y);
@@ -136,12 +119,7 @@ BM_renderAlone(benchmark::State& state)
     }
     instance.connectClip(kOfxImageEffectSimpleSourceClipName, source);
     const OfxRectI frame { 0, 0, kWidth, kHeight };
-    for (auto _ : state) {
-        host::Image output(frame, host::BitDepth::Float);
-        if (instance.render(0, frame, { 1, 1 }, &output) != kOfxStatOK)
-            state.SkipWithError("render failed");
-        benchmark::DoNotOptimize(output.data());
-    }
+    bench::renderEachIteration(state, instance, frame);
 }
 
 } // namespace

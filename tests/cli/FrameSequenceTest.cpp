@@ -223,9 +223,10 @@ TEST_F(PlanFramesTest, SingleFilesKeepTheirNamesAsWritten)
         EXPECT_TRUE(plan.single) << name;
         EXPECT_EQ(plan.frames, std::vector<int> { 1 });
     }
-    EXPECT_THROW(planFrames(FramePattern(path("take#2.png")),
-                     FramePattern(dir().string() + "/./take#2.png"), nullptr),
-        CliError);
+    // Replacing a single file in place is what it always could do.
+    EXPECT_TRUE(planFrames(
+        FramePattern(path("take#2.png")), FramePattern(dir().string() + "/./take#2.png"), nullptr)
+                    .single);
 }
 
 TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
@@ -251,9 +252,9 @@ TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
     EXPECT_THROW(
         planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), &same),
         CliError);
-    EXPECT_THROW(
-        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), nullptr),
-        CliError);
+    EXPECT_TRUE(
+        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), nullptr)
+            .single);
 }
 
 } // namespace

@@ -383,3 +383,36 @@ TEST_F(RenderTest, CleanupRemovesScreenSpecksAndKeepsInteriorGreen)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderTest, TightToleranceKeepsTheSpillTintedBandThatTheDefaultEats)
+{
+    // The guide's advice, on the sample: its soft band outside the left shoulder is half
+    // screen. With the clean colour picked from the screen, a tolerance of 0.15 leaves it and
+    // the default 0.3 takes much of it.
+    const int width = 960, height = 540;
+    std::string in = writeSample(width, height);
+    auto keptAlpha = [&](const char* tolerance) {
+        const std::string out = path(std::string("out-") + tolerance + ".png");
+        expectSuccess(clitest::runNerivo({ "render", in, out, "--depth", "16", "--clean-color",
+            "0.08,0.86,0.14", "--clean-tolerance", tolerance }));
+        const Picture before = clitest::readPicture(in);
+        const Picture after = clitest::readPicture(out);
+        const auto& band = nerivo::cli::makeSampleFrame(width, height).spillBand;
+        double sumBefore = 0, sumAfter = 0;
+        for (int dy = 1; dy <= static_cast<int>(band.radius * 0.6); ++dy) {
+            for (int dx = -20; dx <= 20; ++dx) {
+                const int x = static_cast<int>(band.x) + dx, y = static_cast<int>(band.y) - dy;
+                sumBefore += before.at(x, y)[3];
+                sumAfter += after.at(x, y)[3];
+            }
+        }
+        EXPECT_GT(sumBefore, 1.0);
+        return sumAfter / sumBefore;
+    };
+    EXPECT_GT(keptAlpha("0.15"), 0.95);
+    EXPECT_LT(keptAlpha("0.3"), 0.7);
+}
+
+} // namespace

@@ -63,6 +63,31 @@ TEST_P(SampleFrameTest, HoldsWhatAKeyedFrameHolds)
     }
 }
 
+TEST(SampleFrameTest, HoldsSpillTintedFurAndASoftBand)
+{
+    // What a tolerance test needs: soft pixels whose colour lies between the subject's and the
+    // screen's, neither of them.
+    const SampleFrame frame = makeSampleFrame(1920, 1080);
+    auto spillTinted
+        = [](const float* p) { return p[3] > 0.05f && p[3] < 0.95f && p[1] > 0.3f && p[1] < 0.8f; };
+    ASSERT_GE(frame.furRoots.size(), 50u);
+    int tintedStrands = 0;
+    for (const auto& root : frame.furRoots) {
+        bool tinted = false;
+        for (int dy = 2; dy < static_cast<int>(root.radius * 0.6) && !tinted; ++dy)
+            for (int dx = -6; dx <= 6 && !tinted; ++dx)
+                tinted = spillTinted(
+                    frame.pixel(static_cast<int>(root.x) + dx, static_cast<int>(root.y) - dy));
+        tintedStrands += tinted;
+    }
+    EXPECT_GT(tintedStrands, static_cast<int>(frame.furRoots.size()) * 3 / 4);
+    const auto& band = frame.spillBand;
+    for (int dy = 1; dy <= static_cast<int>(band.radius * 0.6); ++dy)
+        EXPECT_TRUE(
+            spillTinted(frame.pixel(static_cast<int>(band.x), static_cast<int>(band.y) - dy)))
+            << "band pixel " << dy << " above the outline";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SampleFrameTest,
     ::testing::Values(
         std::make_pair(1920, 1080), std::make_pair(640, 360), std::make_pair(500, 500)));

@@ -7,7 +7,7 @@
 #
 #   slurm-array-test.sh NERIVO [RENDER OPTIONS...]
 #
-# NERIVO is the command that renders (nerivo, or a stand-in that speaks its command line).
+# NERIVO is the nerivo command that renders, reachable under the same path from the job.
 # Exits 77 (skipped) when Slurm or munge is not installed, or when not run as root (slurmd
 # must start job steps as the submitting user).
 set -euo pipefail
@@ -121,17 +121,17 @@ for _ in $(seq 1 60); do
 done
 [ "$state" = "idle" ] || { echo "the node did not come up (state: '${state:-none}')"; exit 1; }
 
-# A 4-frame shot.
+# A 4-frame shot, each frame of its own size, so that a frame rendered from another's file or
+# written under another's name shows.
 cd "$scratch"
-"$nerivo" sample shot/frame.0001.png
-for f in 2 3 4; do
-    cp shot/frame.0001.png "shot/frame.000$f.png"
+for f in 1 2 3 4; do
+    "$nerivo" sample --size "$((96 + 8 * f))x$((54 + 4 * f))" "shot/frame.000$f.png"
 done
 
 # Two chunks of two frames, one array task each, and the same frames rendered here.
 timeout 300 env NERIVO="$nerivo" "$repo/tools/slurm-render.sh" --chunk 2 --wait \
     shot/frame.####.png farm/frame.####.png 1-4 -- "$@"
-"$nerivo" render shot/frame.####.png local/frame.####.png --frames 1-4 "$@"
+"$nerivo" render shot/frame.####.png local/frame.####.png --frames 1-4 --quiet "$@"
 
 status=0
 for f in 1 2 3 4; do
