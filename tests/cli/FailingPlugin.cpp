@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A filter that describes itself properly and then refuses to work, so that the command's
 // handling of failed actions can be seen from outside: its render answers the status held by the
-// integer parameter "status", and its regions of interest fail while "failRegions" is on.
+// integer parameter "status", and its regions of interest fail while "failRegions" is on. While
+// "oneSequence" is on, a render fails unless it runs inside the first and only sequence render
+// the instance has been sent, so that a host bracketing each render (or tile) by a sequence of
+// its own shows.
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
 #include "ofxParam.h"
@@ -13,6 +16,9 @@
 namespace {
 
 OfxHost* gHost = nullptr;
+// The command makes one instance per process.
+int gSequencesBegun = 0;
+bool gSequenceOpen = false;
 const OfxPropertySuiteV1* gProp = nullptr;
 const OfxImageEffectSuiteV1* gEffect = nullptr;
 const OfxParameterSuiteV1* gParam = nullptr;
@@ -75,6 +81,7 @@ describeInContext(const void* handle)
     gProp->propSetInt(p, kOfxParamPropMin, 0, 0);
     gProp->propSetInt(p, kOfxParamPropMax, 0, 30);
     gParam->paramDefine(params, kOfxParamTypeBoolean, "failRegions", &p);
+    gParam->paramDefine(params, kOfxParamTypeBoolean, "oneSequence", &p);
     return kOfxStatOK;
 }
 
@@ -101,8 +108,20 @@ mainEntry(const char* action, const void* handle, OfxPropertySetHandle, OfxPrope
         return describeInContext(handle);
     if (std::strcmp(action, kOfxImageEffectActionGetRegionsOfInterest) == 0)
         return intParam(handle, "failRegions") ? kOfxStatFailed : kOfxStatReplyDefault;
-    if (std::strcmp(action, kOfxImageEffectActionRender) == 0)
+    if (std::strcmp(action, kOfxImageEffectActionBeginSequenceRender) == 0) {
+        ++gSequencesBegun;
+        gSequenceOpen = true;
+        return kOfxStatOK;
+    }
+    if (std::strcmp(action, kOfxImageEffectActionEndSequenceRender) == 0) {
+        gSequenceOpen = false;
+        return kOfxStatOK;
+    }
+    if (std::strcmp(action, kOfxImageEffectActionRender) == 0) {
+        if (intParam(handle, "oneSequence") && !(gSequenceOpen && gSequencesBegun == 1))
+            return kOfxStatErrUnsupported;
         return intParam(handle, "status");
+    }
     return kOfxStatReplyDefault;
 }
 

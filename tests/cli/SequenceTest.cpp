@@ -199,6 +199,26 @@ TEST_F(SequenceTest, RangesNameTheFramesWritten)
         0);
 }
 
+TEST_F(SequenceTest, OneSequenceRenderAroundAShotAndAroundTheTilesOfAFrame)
+{
+    // The test filter fails any render outside the first and only sequence it was sent.
+    writeShot({ 1, 2, 3 });
+    const std::vector<std::string> checked { "--bundle", NERIVO_TEST_FAILING_BUNDLE, "--set",
+        "status=0", "--set", "oneSequence=true", "--tile", "16x16" };
+    std::vector<std::string> shot { "render", path("in.####.png"), path("out.####.png"),
+        "--quiet" };
+    shot.insert(shot.end(), checked.begin(), checked.end());
+    RunResult r = clitest::runNerivo(shot);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> single { "render", path(frameName("in", 1)), path("one.png") };
+    single.insert(single.end(), checked.begin(), checked.end());
+    r = clitest::runNerivo(single);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(SequenceTest, CompareWritesTheSheetOfTwoFiles)
 {
     writeShot({ 1 });
