@@ -208,7 +208,7 @@ TEST(DescribeOtherBundleTest, DescribesTheBundleItIsGiven)
     ASSERT_EQ(byPath.exitCode, 0) << byPath.err;
     Json d = Json::parse(byPath.out);
     EXPECT_EQ(d["identifier"].string, "org.nerivo.test.clifailing");
-    ASSERT_EQ(d["parameters"].items.size(), 3u);
+    ASSERT_EQ(d["parameters"].items.size(), 4u);
     EXPECT_EQ(d["parameters"].items[0]["name"].string, "status");
     EXPECT_EQ(d["parameters"].items[0]["type"].string, "OfxParamTypeInteger");
     EXPECT_EQ(d["parameters"].items[0]["default"].number, 7);

@@ -4,9 +4,10 @@
 // integer parameter "status", and its regions of interest fail while "failRegions" is on. While
 // "oneSequence" is on, a render fails unless it runs inside the first and only sequence render
 // the instance has been sent, so that a host bracketing each render (or tile) by a sequence of
-// its own shows.
+// its own shows. While "sayWhy" is on, a failing render first says so through the message suite.
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
+#include "ofxMessage.h"
 #include "ofxParam.h"
 #include "ofxProperty.h"
 
@@ -22,6 +23,7 @@ bool gSequenceOpen = false;
 const OfxPropertySuiteV1* gProp = nullptr;
 const OfxImageEffectSuiteV1* gEffect = nullptr;
 const OfxParameterSuiteV1* gParam = nullptr;
+const OfxMessageSuiteV1* gMessage = nullptr;
 
 OfxImageEffectHandle
 effectOf(const void* handle)
@@ -49,6 +51,8 @@ load()
         gHost->fetchSuite(gHost->host, kOfxImageEffectSuite, 1));
     gParam = static_cast<const OfxParameterSuiteV1*>(
         gHost->fetchSuite(gHost->host, kOfxParameterSuite, 1));
+    gMessage = static_cast<const OfxMessageSuiteV1*>(
+        gHost->fetchSuite(gHost->host, kOfxMessageSuite, 1));
     return gProp && gEffect && gParam ? kOfxStatOK : kOfxStatErrMissingHostFeature;
 }
 
@@ -82,6 +86,7 @@ describeInContext(const void* handle)
     gProp->propSetInt(p, kOfxParamPropMax, 0, 30);
     gParam->paramDefine(params, kOfxParamTypeBoolean, "failRegions", &p);
     gParam->paramDefine(params, kOfxParamTypeBoolean, "oneSequence", &p);
+    gParam->paramDefine(params, kOfxParamTypeBoolean, "sayWhy", &p);
     return kOfxStatOK;
 }
 
@@ -120,7 +125,11 @@ mainEntry(const char* action, const void* handle, OfxPropertySetHandle, OfxPrope
     if (std::strcmp(action, kOfxImageEffectActionRender) == 0) {
         if (intParam(handle, "oneSequence") && !(gSequenceOpen && gSequencesBegun == 1))
             return kOfxStatErrUnsupported;
-        return intParam(handle, "status");
+        const int status = intParam(handle, "status");
+        if (status != kOfxStatOK && intParam(handle, "sayWhy") && gMessage)
+            gMessage->message(const_cast<void*>(handle), kOfxMessageError, nullptr,
+                "the test filter fails on purpose");
+        return status;
     }
     return kOfxStatReplyDefault;
 }

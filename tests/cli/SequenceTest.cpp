@@ -219,6 +219,26 @@ TEST_F(SequenceTest, OneSequenceRenderAroundAShotAndAroundTheTilesOfAFrame)
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(SequenceTest, TheEffectsMessagesAreShownWithTheirFrame)
+{
+    // Whatever reads and writes run meanwhile on other threads.
+    writeShot({ 1, 2, 3, 4 });
+    const RunResult r
+        = clitest::runNerivo({ "render", path("in.####.png"), path("out.####.png"), "--quiet",
+            "--bundle", NERIVO_TEST_FAILING_BUNDLE, "--set", "status=1", "--set", "sayWhy=true" });
+    EXPECT_EQ(r.exitCode, 1);
+    for (int frame : { 1, 2, 3, 4 }) {
+        const std::string line = "nerivo: frame " + std::to_string(frame)
+            + ": OfxMessageError: the test filter fails on purpose\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nerivo: frame " + std::to_string(frame) + " failed to render: "),
+            std::string::npos)
+            << r.err;
+    }
+    // Once each: the host's own copy of them stays off stderr.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 9) << r.err;
+}
+
 TEST_F(SequenceTest, CompareWritesTheSheetOfTwoFiles)
 {
     writeShot({ 1 });
