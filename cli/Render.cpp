@@ -223,7 +223,12 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     const std::vector<int>& frames = plan.frames;
     if (frames.empty())
         throw CliError("no frames to render");
+    // A folder that cannot be written fails the run before a single frame is read, as it fails
+    // a single file.
     checkWritable(output.path(frames.front()));
+    {
+        const PendingFile probe(output.path(frames.front()));
+    }
     if (!plan.gaps.empty()) {
         std::cerr << "nerivo: warning: frames missing on disk, not rendered: "
                   << describeFrames(plan.gaps) << '\n';

@@ -190,6 +190,10 @@ TEST_F(SequenceTest, RangesNameTheFramesWritten)
         EXPECT_EQ(bad.exitCode, 1);
         EXPECT_EQ(bad.err.rfind("nerivo: error: ", 0), 0u) << bad.err;
     }
+    const RunResult noFolder = render("nofolder/out.####.png", {});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err.rfind("nerivo: error: cannot write ", 0), 0u) << noFolder.err;
+    EXPECT_EQ(std::count(noFolder.err.begin(), noFolder.err.end(), '\n'), 1) << noFolder.err;
     const RunResult one = render("one.png", { "--frames", "1-2" });
     EXPECT_NE(one.err.find("is one file for 2 frames"), std::string::npos) << one.err;
     const auto files = clitest::listFolder(dir());
