@@ -80,8 +80,8 @@ struct FramePlan {
 /// The frames to render from input to output: those of frameSpec (parseFrameRange) when it is
 /// given, else a single file (FramePlan::single) where input has no frame pattern or names an
 /// existing file as written, else those of input found on disk (findFrames). CliError, before
-/// anything is read, when output is one file for several frames (each would overwrite the last) and,
-/// for frames, when some frame's output would be its own input or another frame's input (a run
+/// anything is read, when output is one file for several frames (each would overwrite the last)
+/// and, for frames, when some frame's output would be its own input or another frame's input (a run
 /// stopped halfway would leave a shot of cleaned and uncleaned frames that a second run cleans
 /// twice); a single file may be its own output, as it always could.
 FramePlan planFrames(

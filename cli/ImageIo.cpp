@@ -758,4 +758,15 @@ commandStderr()
     return *stream;
 }
 
+struct StderrHold::Impl {
+    QuietStderr quiet;
+};
+
+StderrHold::StderrHold()
+    : _impl(std::make_unique<Impl>())
+{
+}
+
+StderrHold::~StderrHold() = default;
+
 } // namespace nerivo::cli

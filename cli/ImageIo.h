@@ -68,6 +68,21 @@ SourcePicture readSource(const std::string& path, const ReadSettings& settings);
 /// and what goes there meanwhile would be lost with it.
 std::ostream& commandStderr();
 
+/// Keeps file descriptor 2 off the command's stderr while it lives, as reads and writes do while
+/// they run: for a run whose every line goes through commandStderr, so that what others print on
+/// stderr (the host's copy of the effect's messages) does not show or vanish by chance.
+class StderrHold {
+public:
+    StderrHold();
+    ~StderrHold();
+    StderrHold(const StderrHold&) = delete;
+    StderrHold& operator=(const StderrHold&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
 /// readSource's image alone: the entry point for anything that only needs the pixels.
 std::shared_ptr<host::Image> readImage(const std::string& path, const ReadSettings& settings = {});
 

@@ -139,6 +139,18 @@ Progress::frameFinished(const FrameReport& report)
 }
 
 void
+Progress::note(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_barShown)
+        _out << kReturn << kEraseToEnd;
+    _out << line << '\n';
+    if (_barShown)
+        drawBar(_seconds());
+    _out << std::flush;
+}
+
+void
 Progress::finish(const PipelineSummary& summary)
 {
     std::lock_guard<std::mutex> lock(_mutex);

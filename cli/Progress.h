@@ -49,6 +49,10 @@ public:
     /// Counts one frame, as the pipeline reports it.
     void frameFinished(const FrameReport& report);
 
+    /// Prints line on a line of its own (the bar redrawn after it), whatever the style: what the
+    /// effect said about a frame.
+    void note(const std::string& line);
+
     /// Ends the bar's line and prints the summary line ("nerivo: 100 frames: 98 done, ...");
     /// in Quiet only when a frame failed.
     void finish(const PipelineSummary& summary);

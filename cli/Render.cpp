@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nerivo::cli {
@@ -61,6 +62,16 @@ public:
     }
 
     OfxPointD renderScale() const { return { _options.scale, _options.scale }; }
+
+    /// What the effect said through the message suite since the last call.
+    std::vector<std::string> newMessages()
+    {
+        const std::vector<std::string>& all = _instance->messages();
+        std::vector<std::string> fresh(
+            all.begin() + std::min(_messagesSeen, all.size()), all.end());
+        _messagesSeen = all.size();
+        return fresh;
+    }
 
     void beginSequence(double first, double last, double step)
     {
@@ -146,6 +157,7 @@ private:
     std::vector<host::ParamDescription> _params;
     std::vector<ParamValue> _values;
     std::unique_ptr<host::EffectInstance> _instance;
+    std::size_t _messagesSeen = 0;
 };
 
 ReadSettings
@@ -237,7 +249,12 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     const std::vector<int>& frames = plan.frames;
     if (frames.empty())
         throw CliError("no frames to render");
+    // A folder that cannot be written fails the run before a single frame is read, as it fails
+    // a single file.
     checkWritable(output.path(frames.front()));
+    {
+        const PendingFile probe(output.path(frames.front()));
+    }
     if (!plan.gaps.empty()) {
         std::cerr << "nerivo: warning: frames missing on disk, not rendered: "
                   << describeFrames(plan.gaps) << '\n';
@@ -274,9 +291,23 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
         r.plan = planOutput(output.path(frame), r.picture, write);
         return r;
     };
+    Progress* shown = nullptr;
+    // The host prints the effect's messages on stderr, which reads and writes on other threads
+    // may hold off it at that moment: they are shown here instead, with their frame.
+    auto showMessages = [&](int frame) {
+        for (const std::string& message : renderer.newMessages())
+            shown->note("nerivo: frame " + std::to_string(frame) + ": " + message);
+    };
     stages.render = [&](int frame, ReadFrame r) {
-        host::Image image = renderer.render(frame, r.picture);
-        return RenderedFrame { std::move(r.picture), std::move(r.plan), std::move(image) };
+        std::optional<host::Image> image;
+        try {
+            image.emplace(renderer.render(frame, r.picture));
+        } catch (...) {
+            showMessages(frame);
+            throw;
+        }
+        showMessages(frame);
+        return RenderedFrame { std::move(r.picture), std::move(r.plan), std::move(*image) };
     };
     stages.write = [&](int frame, RenderedFrame r) {
         PendingFile pending(output.path(frame));
@@ -293,6 +324,8 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     style.kind = progressKindFor(sequence.quiet, stderrIsTerminal());
     style.lineInterval = sequence.progressInterval;
     Progress progress(commandStderr(), static_cast<int>(frames.size()), style);
+    shown = &progress;
+    const StderrHold hold;
     stages.report = [&](const FrameReport& report) { progress.frameFinished(report); };
 
     renderer.beginSequence(frames.front(), frames.back(), sequenceStep(frames));

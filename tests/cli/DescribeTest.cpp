@@ -208,11 +208,12 @@ TEST(DescribeOtherBundleTest, DescribesTheBundleItIsGiven)
     ASSERT_EQ(byPath.exitCode, 0) << byPath.err;
     Json d = Json::parse(byPath.out);
     EXPECT_EQ(d["identifier"].string, "org.nerivo.test.clifailing");
-    ASSERT_EQ(d["parameters"].items.size(), 2u);
+    ASSERT_EQ(d["parameters"].items.size(), 4u);
     EXPECT_EQ(d["parameters"].items[0]["name"].string, "status");
     EXPECT_EQ(d["parameters"].items[0]["type"].string, "OfxParamTypeInteger");
     EXPECT_EQ(d["parameters"].items[0]["default"].number, 7);
     EXPECT_EQ(d["parameters"].items[1]["default"].kind, Json::Kind::Bool);
+    EXPECT_EQ(d["parameters"].items[2]["name"].string, "oneSequence");
 
     std::string bundle = NERIVO_TEST_FAILING_BUNDLE;
     std::string folder = std::filesystem::path(bundle).parent_path().string();

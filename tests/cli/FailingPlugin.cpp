@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A filter that describes itself properly and then refuses to work, so that the command's
 // handling of failed actions can be seen from outside: its render answers the status held by the
-// integer parameter "status", and its regions of interest fail while "failRegions" is on.
+// integer parameter "status", and its regions of interest fail while "failRegions" is on. While
+// "oneSequence" is on, a render fails unless it runs inside the first and only sequence render
+// the instance has been sent, so that a host bracketing each render (or tile) by a sequence of
+// its own shows. While "sayWhy" is on, a failing render first says so through the message suite.
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
+#include "ofxMessage.h"
 #include "ofxParam.h"
 #include "ofxProperty.h"
 
@@ -13,9 +17,13 @@
 namespace {
 
 OfxHost* gHost = nullptr;
+// The command makes one instance per process.
+int gSequencesBegun = 0;
+bool gSequenceOpen = false;
 const OfxPropertySuiteV1* gProp = nullptr;
 const OfxImageEffectSuiteV1* gEffect = nullptr;
 const OfxParameterSuiteV1* gParam = nullptr;
+const OfxMessageSuiteV1* gMessage = nullptr;
 
 OfxImageEffectHandle
 effectOf(const void* handle)
@@ -43,6 +51,8 @@ load()
         gHost->fetchSuite(gHost->host, kOfxImageEffectSuite, 1));
     gParam = static_cast<const OfxParameterSuiteV1*>(
         gHost->fetchSuite(gHost->host, kOfxParameterSuite, 1));
+    gMessage = static_cast<const OfxMessageSuiteV1*>(
+        gHost->fetchSuite(gHost->host, kOfxMessageSuite, 1));
     return gProp && gEffect && gParam ? kOfxStatOK : kOfxStatErrMissingHostFeature;
 }
 
@@ -75,6 +85,8 @@ describeInContext(const void* handle)
     gProp->propSetInt(p, kOfxParamPropMin, 0, 0);
     gProp->propSetInt(p, kOfxParamPropMax, 0, 30);
     gParam->paramDefine(params, kOfxParamTypeBoolean, "failRegions", &p);
+    gParam->paramDefine(params, kOfxParamTypeBoolean, "oneSequence", &p);
+    gParam->paramDefine(params, kOfxParamTypeBoolean, "sayWhy", &p);
     return kOfxStatOK;
 }
 
@@ -101,8 +113,24 @@ mainEntry(const char* action, const void* handle, OfxPropertySetHandle, OfxPrope
         return describeInContext(handle);
     if (std::strcmp(action, kOfxImageEffectActionGetRegionsOfInterest) == 0)
         return intParam(handle, "failRegions") ? kOfxStatFailed : kOfxStatReplyDefault;
-    if (std::strcmp(action, kOfxImageEffectActionRender) == 0)
-        return intParam(handle, "status");
+    if (std::strcmp(action, kOfxImageEffectActionBeginSequenceRender) == 0) {
+        ++gSequencesBegun;
+        gSequenceOpen = true;
+        return kOfxStatOK;
+    }
+    if (std::strcmp(action, kOfxImageEffectActionEndSequenceRender) == 0) {
+        gSequenceOpen = false;
+        return kOfxStatOK;
+    }
+    if (std::strcmp(action, kOfxImageEffectActionRender) == 0) {
+        if (intParam(handle, "oneSequence") && !(gSequenceOpen && gSequencesBegun == 1))
+            return kOfxStatErrUnsupported;
+        const int status = intParam(handle, "status");
+        if (status != kOfxStatOK && intParam(handle, "sayWhy") && gMessage)
+            gMessage->message(const_cast<void*>(handle), kOfxMessageError, nullptr,
+                "the test filter fails on purpose");
+        return status;
+    }
     return kOfxStatReplyDefault;
 }
 

@@ -190,6 +190,10 @@ TEST_F(SequenceTest, RangesNameTheFramesWritten)
         EXPECT_EQ(bad.exitCode, 1);
         EXPECT_EQ(bad.err.rfind("nerivo: error: ", 0), 0u) << bad.err;
     }
+    const RunResult noFolder = render("nofolder/out.####.png", {});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err.rfind("nerivo: error: cannot write ", 0), 0u) << noFolder.err;
+    EXPECT_EQ(std::count(noFolder.err.begin(), noFolder.err.end(), '\n'), 1) << noFolder.err;
     const RunResult one = render("one.png", { "--frames", "1-2" });
     EXPECT_NE(one.err.find("is one file for 2 frames"), std::string::npos) << one.err;
     const auto files = clitest::listFolder(dir());
@@ -197,6 +201,46 @@ TEST_F(SequenceTest, RangesNameTheFramesWritten)
         std::count_if(files.begin(), files.end(),
             [](const std::string& f) { return f.rfind("bad.", 0) == 0 || f.rfind("one", 0) == 0; }),
         0);
+}
+
+TEST_F(SequenceTest, OneSequenceRenderAroundAShotAndAroundTheTilesOfAFrame)
+{
+    // The test filter fails any render outside the first and only sequence it was sent.
+    writeShot({ 1, 2, 3 });
+    const std::vector<std::string> checked { "--bundle", NERIVO_TEST_FAILING_BUNDLE, "--set",
+        "status=0", "--set", "oneSequence=true", "--tile", "16x16" };
+    std::vector<std::string> shot { "render", path("in.####.png"), path("out.####.png"),
+        "--quiet" };
+    shot.insert(shot.end(), checked.begin(), checked.end());
+    RunResult r = clitest::runNerivo(shot);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> single { "render", path(frameName("in", 1)), path("one.png") };
+    single.insert(single.end(), checked.begin(), checked.end());
+    r = clitest::runNerivo(single);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SequenceTest, TheEffectsMessagesAreShownWithTheirFrame)
+{
+    // Whatever reads and writes run meanwhile on other threads.
+    writeShot({ 1, 2, 3, 4 });
+    const RunResult r
+        = clitest::runNerivo({ "render", path("in.####.png"), path("out.####.png"), "--quiet",
+            "--bundle", NERIVO_TEST_FAILING_BUNDLE, "--set", "status=1", "--set", "sayWhy=true" });
+    EXPECT_EQ(r.exitCode, 1);
+    for (int frame : { 1, 2, 3, 4 }) {
+        const std::string line = "nerivo: frame " + std::to_string(frame)
+            + ": OfxMessageError: the test filter fails on purpose\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nerivo: frame " + std::to_string(frame) + " failed to render: "),
+            std::string::npos)
+            << r.err;
+    }
+    // Once each: the host's own copy of them stays off stderr.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 9) << r.err;
 }
 
 TEST_F(SequenceTest, CompareWritesTheSheetOfTwoFiles)
