@@ -24,6 +24,10 @@ for tool in munged munge slurmctld slurmd sbatch sinfo; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: apt-get install slurm-wlm munge)"
 done
 [ "$(id -u)" -eq 0 ] || skip "slurmd must run as root to start jobs"
+# slurmd sets up its cgroup plugin at start and gives up without a cgroup file system, as in a
+# chroot or a container that mounts none.
+[ -e /sys/fs/cgroup/cgroup.controllers ] || [ -d /sys/fs/cgroup/cpu ] || [ -d /sys/fs/cgroup/cpu,cpuacct ] ||
+    skip "no cgroup file system is mounted on /sys/fs/cgroup (slurmd cannot start without one)"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/nerivo-slurm.XXXXXX")
 pids=()
