@@ -74,7 +74,9 @@ renderFile(const RenderOptions& options)
     if (status != kOfxStatOK && status != kOfxStatReplyDefault)
         throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
 
-    host::Image output(frame, options.depth, 4);
+    // Every pixel of the frame is rendered (the render windows tile it), so clearing it first
+    // would be a wasted pass.
+    host::Image output = host::Image::uninitialised(frame, options.depth, 4);
     if (!options.tile) {
         status = instance.render(0, frame, renderScale, &output);
         if (status != kOfxStatOK)
