@@ -43,17 +43,8 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const float* alpha = _alpha.data();
 
     // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
-    // Elements are independent; blocks of them per task.
-    nerivo::plane::parallelFor(std::int64_t(count), nerivo::plane::kElementGrain,
-        [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t i = begin; i < end; ++i) {
-                const bool matte = alpha[i] >= kMatteLevel;
-                outsideDist[i] = matte ? 0.0f : kFarValue;
-                insideDist[i] = matte ? kFarValue : 0.0f;
-            }
-        });
-    nerivo::plane::distanceTransform(outsideDist, width, height);
-    nerivo::plane::distanceTransform(insideDist, width, height);
+    nerivo::plane::distanceTransformSeeded(
+        alpha, kMatteLevel, kFarValue, outsideDist, insideDist, width, height);
 
     const float protect = static_cast<float>(_cleanProtect);
     const float range = static_cast<float>(_cleanRange);

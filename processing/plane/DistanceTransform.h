@@ -16,6 +16,15 @@ namespace nerivo::plane {
 /// changes, so when it cannot be, std::bad_alloc reaches the caller with the plane untouched.
 void distanceTransform(float* plane, int width, int height);
 
+/// Seeds two planes from `alpha` and transforms both, bit for bit as the literal steps: every
+/// outside[i] = alpha[i] >= level ? 0 : far and inside[i] = alpha[i] >= level ? far : 0 (NaN
+/// seeds inside), then distanceTransform(outside) and distanceTransform(inside). The seeding runs
+/// inside the row pass, 8 rows at a time just before they are swept, so the planes cross memory
+/// once less than the separate steps. `alpha` is only read and must not overlap the others. The
+/// scratch, one set for both column passes, is obtained before either plane is written.
+void distanceTransformSeeded(const float* alpha, float level, float far, float* outside,
+    float* inside, int width, int height);
+
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
 /// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs
 /// (squared distances, or 1e20 for "none"); d is a different array of n floats; f is not changed.

@@ -137,6 +137,39 @@ TEST_P(DistanceTransformTest, EqualsBruteForceNearestSeed)
     });
 }
 
+// The fused seeding must give both planes exactly as seeding them and then transforming each
+// does, with alpha values on both sides of the level, at it, and NaN and infinities (which the
+// comparison sends outside the matte, or into it for +inf).
+TEST_P(DistanceTransformTest, SeededPairEqualsSeedingThenTwoTransforms)
+{
+    const SeedCase& c = GetParam();
+    const Plane seeds = seedPlane(c, 17u * c.width + c.height);
+    const float special[] = { 0.5f, std::nextafter(0.5f, 0.0f),
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1.0f, 0.0f };
+    Plane alpha(seeds.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        alpha[i] = i % 5 == 0 ? special[(i / 5) % 7] : (seeds[i] == 0.0f ? 0.75f : 0.25f);
+    }
+    Plane outside(alpha.size()), inside(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        outside[i] = alpha[i] >= 0.5f ? 0.0f : kFar;
+        inside[i] = alpha[i] >= 0.5f ? kFar : 0.0f;
+    }
+    plane::distanceTransform(outside.data(), c.width, c.height);
+    plane::distanceTransform(inside.data(), c.width, c.height);
+    forEachKernel([&] {
+        // Whatever the planes held before does not matter.
+        Plane o(alpha.size(), -3.0f), in(alpha.size(), 7.0f);
+        const Plane before = alpha;
+        plane::distanceTransformSeeded(
+            alpha.data(), 0.5f, kFar, o.data(), in.data(), c.width, c.height);
+        EXPECT_TRUE(sameBits(outside, o, c.width)) << "outside";
+        EXPECT_TRUE(sameBits(inside, in, c.width)) << "inside";
+        EXPECT_TRUE(sameBits(before, alpha, c.width)) << "alpha is only read";
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Seeds, DistanceTransformTest, ::testing::ValuesIn(seedCases()), [](const auto& info) {
         return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_"
