@@ -81,12 +81,16 @@ public:
     void multiThreadProcessImages(OfxRectI window) override;
 
     // Lowers the alpha of pixels near the matte's edge whose source colour is close to
-    // _cleanColor. srcBounds are the source image's bounds; componentScale brings a stored
-    // component to 0..1.
-    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale);
+    // _cleanColor. srcBounds are the source image's bounds (not empty); componentScale brings a
+    // stored component to 0..1. With loadAlpha the plane is loaded from the source in the
+    // cleanup's first pass, each row just before it is read; without it the plane holds the alpha
+    // already.
+    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha);
 
 private:
     void loadSourceAlpha(const OfxRectI& srcBounds);
+    // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
+    void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
     template <int kPremult>
     void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count);

@@ -285,6 +285,12 @@ BM_planeStages(benchmark::State& state)
         { "whole_seed_1thread", seed },
         { "whole_dt_outside", [&] { plane::distanceTransform(outside.data(), w, h); } },
         { "whole_dt_inside", [&] { plane::distanceTransform(inside.data(), w, h); } },
+        // The same three steps as the render runs them now: seeding inside the row pass.
+        { "seeded_dt_pair",
+            [&] {
+                plane::distanceTransformSeeded(
+                    alpha.data(), 0.5f, 1e10f, outside.data(), inside.data(), w, h);
+            } },
         { "whole_blur_smooth",
             [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },
         { "whole_remap_smooth", [&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); } },

@@ -719,7 +719,7 @@ distanceTransform(float* plane, int width, int height)
 
 void
 distanceTransformSeeded(const float* alpha, float level, float far, float* outside, float* inside,
-    int width, int height)
+    int width, int height, const std::function<void(int y0, int count)>& produce)
 {
     if (width <= 0 || height <= 0) {
         return;
@@ -731,6 +731,9 @@ distanceTransformSeeded(const float* alpha, float level, float far, float* outsi
     const std::size_t w = static_cast<std::size_t>(width);
     float* const planes[2] = { outside, inside };
     rowPass(planes, width, height, simd, [&](int y0, int count) {
+        if (produce) {
+            produce(y0, count);
+        }
         const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
         for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
             const bool seed = alpha[i] >= level;

@@ -4,6 +4,8 @@
 #include "fixtures/PlaneFixtures.h"
 #include "reference/PlaneReference.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -167,6 +169,25 @@ TEST_P(DistanceTransformTest, SeededPairEqualsSeedingThenTwoTransforms)
         EXPECT_TRUE(sameBits(outside, o, c.width)) << "outside";
         EXPECT_TRUE(sameBits(inside, in, c.width)) << "inside";
         EXPECT_TRUE(sameBits(before, alpha, c.width)) << "alpha is only read";
+
+        // Alpha filled row by row by the producer, as the render loads it: every row exactly
+        // once, before it is read, with the same result.
+        Plane produced(alpha.size(), -1.0f);
+        std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
+        plane::distanceTransformSeeded(produced.data(), 0.5f, kFar, o.data(), in.data(), c.width,
+            c.height, [&](int y0, int count) {
+                for (int y = y0; y < y0 + count; ++y) {
+                    ++calls[static_cast<std::size_t>(y)];
+                    std::copy_n(alpha.begin() + std::ptrdiff_t(y) * c.width, c.width,
+                        produced.begin() + std::ptrdiff_t(y) * c.width);
+                }
+            });
+        EXPECT_TRUE(sameBits(alpha, produced, c.width)) << "produced alpha";
+        EXPECT_TRUE(sameBits(outside, o, c.width)) << "outside, produced alpha";
+        EXPECT_TRUE(sameBits(inside, in, c.width)) << "inside, produced alpha";
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
+        }
     });
 }
 
