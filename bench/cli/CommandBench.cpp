@@ -137,7 +137,7 @@ BM_renderAlone(benchmark::State& state)
     instance.connectClip(kOfxImageEffectSimpleSourceClipName, source);
     const OfxRectI frame { 0, 0, kWidth, kHeight };
     for (auto _ : state) {
-        host::Image output(frame, host::BitDepth::Float);
+        host::Image output = host::Image::uninitialised(frame, host::BitDepth::Float);
         if (instance.render(0, frame, { 1, 1 }, &output) != kOfxStatOK)
             state.SkipWithError("render failed");
         benchmark::DoNotOptimize(output.data());
