@@ -161,13 +161,18 @@ MatteProcessor<PIX, maxValue>::preProcess()
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
     const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
-    if (_cleanEnable && haveSource) {
-        // The cleanup's first pass loads the plane as it goes: one pass over it fewer.
+    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes: one pass
+    // over it fewer.
+    if (!haveSource) {
+        loadSourceAlpha(srcBounds);
+        refineEdges();
+    } else if (_cleanEnable) {
         cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true);
-    } else {
+        refineEdges();
+    } else if (!refineEdges(
+                   [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); })) {
         loadSourceAlpha(srcBounds);
     }
-    refineEdges();
 }
 
 template <class PIX, int maxValue>

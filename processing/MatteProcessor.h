@@ -5,6 +5,7 @@
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
+#include <functional>
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
@@ -25,8 +26,11 @@ public:
     static int marginFor(double choke, double feather, double smooth, bool cleanEnable,
         double cleanProtect, double cleanRange);
 
-    // Smoothing, choke and feather, in that order, on the alpha plane.
-    void refineEdges();
+    // Smoothing, choke and feather, in that order, on the alpha plane. With loadRows (which fills
+    // plane rows [y0, y0 + count)) the plane is loaded inside the first blur's first pass, each
+    // row just before it is read; returns whether it was (false when nothing is refined, and the
+    // plane is still to be loaded).
+    bool refineEdges(const std::function<void(int y0, int count)>& loadRows = {});
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
