@@ -120,8 +120,8 @@ void
 BM_renderAlone(benchmark::State& state)
 {
     static host::PluginLibrary library(NERIVO_BUNDLE_DIR);
-    auto source = std::make_shared<host::Image>(OfxRectI { 0, 0, kWidth, kHeight },
-        host::BitDepth::Float);
+    auto source
+        = std::make_shared<host::Image>(OfxRectI { 0, 0, kWidth, kHeight }, host::BitDepth::Float);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             float a = matte(x, kHeight - 1 - y);
