@@ -127,7 +127,9 @@ public:
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)
             throw CliError(std::string("regions of interest failed: ") + host::statusName(status));
 
-        host::Image output(frame, source->depth(), 4);
+        // Every pixel of the frame is rendered (the render windows tile it), so clearing it first
+        // would be a wasted pass.
+        host::Image output = host::Image::uninitialised(frame, source->depth(), 4);
         if (!_options.tile) {
             status = instance.render(time, frame, scale, &output);
             if (status != kOfxStatOK)

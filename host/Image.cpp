@@ -76,6 +76,18 @@ componentsFromString(const std::string& components)
 }
 
 Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDown, int rowPadding)
+    : Image(bounds, depth, components, topDown, rowPadding, true)
+{
+}
+
+Image
+Image::uninitialised(const OfxRectI& bounds, BitDepth depth, int components)
+{
+    return Image(bounds, depth, components, false, 0, false);
+}
+
+Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDown, int rowPadding,
+    bool clear)
     : _bounds(bounds)
     , _depth(depth)
     , _components(components)
@@ -95,7 +107,7 @@ Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDow
         return;
     }
     const size_t size = static_cast<size_t>(rowSize) * static_cast<size_t>(rows);
-    _storage.reset(new unsigned char[size]());
+    _storage.reset(clear ? new unsigned char[size]() : new unsigned char[size]);
     if (topDown) {
         // The bottom row is the last one in memory; going up a row goes back rowSize bytes.
         _rowBytes = -rowSize;

@@ -40,6 +40,13 @@ public:
     Image(const OfxRectI& bounds, BitDepth depth, int components = 4, bool topDown = false,
         int rowPadding = 0);
 
+    /// Bottom-up, unpadded pixels for bounds left as the allocator hands them over: for an image
+    /// that is written in full before anything reads it, such as a render's output whose render
+    /// windows cover its bounds. Clearing a frame first costs a pass over it, on one thread, that
+    /// also faults in every page before the render's threads would. Same errors as the
+    /// constructor.
+    static Image uninitialised(const OfxRectI& bounds, BitDepth depth, int components = 4);
+
     const OfxRectI& bounds() const { return _bounds; }
     int width() const { return _bounds.x2 - _bounds.x1; }
     int height() const { return _bounds.y2 - _bounds.y1; }
@@ -77,6 +84,8 @@ public:
 
 private:
     Image() = default;
+    Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDown, int rowPadding,
+        bool clear);
 
     std::shared_ptr<unsigned char[]> _storage;
     unsigned char* _origin = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -26,7 +27,8 @@ clamp01(float v)
 
 template <class PIX, int maxValue>
 void
-MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float componentScale)
+MatteProcessor<PIX, maxValue>::cleanColorNoise(
+    const OfxRectI& srcBounds, float componentScale, bool loadAlpha)
 {
     const int width = _workWidth;
     const int height = _workHeight;
@@ -42,18 +44,15 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     float* insideDist = insideBuffer.data();
     const float* alpha = _alpha.data();
 
-    // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it.
-    // Elements are independent; blocks of them per task.
-    nerivo::plane::parallelFor(std::int64_t(count), nerivo::plane::kElementGrain,
-        [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t i = begin; i < end; ++i) {
-                const bool matte = alpha[i] >= kMatteLevel;
-                outsideDist[i] = matte ? 0.0f : kFarValue;
-                insideDist[i] = matte ? kFarValue : 0.0f;
-            }
-        });
-    nerivo::plane::distanceTransform(outsideDist, width, height);
-    nerivo::plane::distanceTransform(insideDist, width, height);
+    // Seeds: outsideDist measures the distance to the matte, insideDist the depth inside it. The
+    // alpha rows, when they are still to be loaded, are loaded by the task that seeds them, while
+    // they are in its cache.
+    std::function<void(int, int)> load;
+    if (loadAlpha) {
+        load = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
+    }
+    nerivo::plane::distanceTransformSeeded(
+        alpha, kMatteLevel, kFarValue, outsideDist, insideDist, width, height, load);
 
     const float protect = static_cast<float>(_cleanProtect);
     const float range = static_cast<float>(_cleanRange);
@@ -123,6 +122,6 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     });
 }
 
-template void MatteProcessor<unsigned char, 255>::cleanColorNoise(const OfxRectI&, float);
-template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(const OfxRectI&, float);
-template void MatteProcessor<float, 1>::cleanColorNoise(const OfxRectI&, float);
+template void MatteProcessor<unsigned char, 255>::cleanColorNoise(const OfxRectI&, float, bool);
+template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(const OfxRectI&, float, bool);
+template void MatteProcessor<float, 1>::cleanColorNoise(const OfxRectI&, float, bool);

@@ -6,24 +6,30 @@
 #include <algorithm>
 #include <cmath>
 
-void
-MatteProcessorBase::refineEdges()
+bool
+MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& loadRows)
 {
     // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
     const bool smooth = _smooth > 0.001;
     const bool choke = std::fabs(_choke) > 0.001;
     const bool feather = _feather > 0.001;
     if (_alpha.empty() || !(smooth || choke || feather)) {
-        return;
+        return false;
     }
     float* plane = _alpha.data();
     // Each blur runs banded with the remap that follows it fused into its last pass: the plane
     // crosses memory about once per blur, and the scratch is a few bands of rows, not a plane.
+    // Only the first blur loads the plane.
+    bool loaded = false;
+    auto blur = [&](double sigma, const nerivo::plane::RemapCoefficients* remap) {
+        nerivo::plane::gaussianBlurBanded(plane, _workWidth, _workHeight, sigma, remap, _planeCache,
+            loaded ? nerivo::plane::RowProducer() : loadRows);
+        loaded = true;
+    };
     auto blurAndRemap = [&](double sigma, double shift) {
         const nerivo::plane::RemapCoefficients remap
             = nerivo::plane::remapCoefficients(sigma, shift);
-        nerivo::plane::gaussianBlurBanded(
-            plane, _workWidth, _workHeight, sigma, &remap, _planeCache);
+        blur(sigma, &remap);
     };
 
     if (smooth) {
@@ -38,7 +44,7 @@ MatteProcessorBase::refineEdges()
         blurAndRemap(sigma, _choke);
     }
     if (feather) {
-        nerivo::plane::gaussianBlurBanded(
-            plane, _workWidth, _workHeight, 0.5 * _feather, nullptr, _planeCache);
+        blur(0.5 * _feather, nullptr);
     }
+    return bool(loadRows);
 }

@@ -160,24 +160,42 @@ MatteProcessor<PIX, maxValue>::preProcess()
         return;
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
-    loadSourceAlpha(srcBounds);
-    if (_cleanEnable) {
-        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat);
+    const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
+    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes: one pass
+    // over it fewer.
+    if (!haveSource) {
+        loadSourceAlpha(srcBounds);
+        refineEdges();
+    } else if (_cleanEnable) {
+        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true);
+        refineEdges();
+    } else if (!refineEdges(
+                   [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); })) {
+        loadSourceAlpha(srcBounds);
     }
-    refineEdges();
 }
 
 template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
 {
-    using Traits = PixelTraits<PIX, maxValue>;
     if (srcBounds.x2 <= srcBounds.x1 || srcBounds.y2 <= srcBounds.y1) {
         fillPlane(0.0f); // nothing to repeat: the plane is transparent
         return;
     }
+    // Rows are independent, cost the same and are written by their own task only.
+    nerivo::plane::parallelFor(
+        _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
+            loadSourceRows(srcBounds, int(begin), int(end));
+        });
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int begin, int end)
+{
+    using Traits = PixelTraits<PIX, maxValue>;
     const int width = _workWidth;
-    const int height = _workHeight;
     // The part of the working window beyond the source repeats the source's nearest edge pixel:
     // columns [0, left) take column x1, columns [right, width) take column x2 - 1.
     const int left = std::clamp(srcBounds.x1 - _workX1, 0, width);
@@ -188,15 +206,14 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
-    // Rows are independent, cost the same and are written by their own task only.
-    auto loadRow = [&](int r) {
+    for (int r = begin; r < end; ++r) {
         int y = _workY1 + r;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
         const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
         float* out = plane + size_t(r) * size_t(width);
         if (!row) {
             std::fill(out, out + width, 0.0f);
-            return;
+            continue;
         }
         const float first = Traits::toFloat(row[3]);
         const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
@@ -216,12 +233,7 @@ MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
         for (int c = right; c < width; ++c) {
             out[c] = last;
         }
-    };
-    nerivo::plane::parallelFor(height, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
-        for (int r = int(begin); r < int(end); ++r) {
-            loadRow(r);
-        }
-    });
+    }
 }
 
 // Output pixels [from, to) of a row where there is no source pixel: colour 0 and the plane's alpha

@@ -5,6 +5,7 @@
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
+#include <functional>
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
@@ -25,8 +26,11 @@ public:
     static int marginFor(double choke, double feather, double smooth, bool cleanEnable,
         double cleanProtect, double cleanRange);
 
-    // Smoothing, choke and feather, in that order, on the alpha plane.
-    void refineEdges();
+    // Smoothing, choke and feather, in that order, on the alpha plane. With loadRows (which fills
+    // plane rows [y0, y0 + count)) the plane is loaded inside the first blur's first pass, each
+    // row just before it is read; returns whether it was (false when nothing is refined, and the
+    // plane is still to be loaded).
+    bool refineEdges(const std::function<void(int y0, int count)>& loadRows = {});
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
@@ -81,12 +85,16 @@ public:
     void multiThreadProcessImages(OfxRectI window) override;
 
     // Lowers the alpha of pixels near the matte's edge whose source colour is close to
-    // _cleanColor. srcBounds are the source image's bounds; componentScale brings a stored
-    // component to 0..1.
-    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale);
+    // _cleanColor. srcBounds are the source image's bounds (not empty); componentScale brings a
+    // stored component to 0..1. With loadAlpha the plane is loaded from the source in the
+    // cleanup's first pass, each row just before it is read; without it the plane holds the alpha
+    // already.
+    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha);
 
 private:
     void loadSourceAlpha(const OfxRectI& srcBounds);
+    // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
+    void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
     template <int kPremult>
     void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count);

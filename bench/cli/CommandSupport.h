@@ -41,7 +41,7 @@ inline void
 renderEachIteration(benchmark::State& state, host::EffectInstance& instance, const OfxRectI& frame)
 {
     for (auto _ : state) {
-        host::Image output(frame, host::BitDepth::Float);
+        host::Image output = host::Image::uninitialised(frame, host::BitDepth::Float);
         if (instance.render(0, frame, { 1, 1 }, &output) != kOfxStatOK)
             state.SkipWithError("render failed");
         benchmark::DoNotOptimize(output.data());

@@ -13,6 +13,7 @@
 #include "PluginLibrary.h"
 #include "plane/DistanceTransform.h"
 #include "plane/GaussianBlur.h"
+#include "plane/Parallel.h"
 #include "plane/Plane.h"
 #include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
@@ -281,10 +282,28 @@ BM_planeStages(benchmark::State& state)
             inside.data()[i] = matte ? 1e10f : 0.0f;
         }
     };
+    // The seeding as the render ran it before it moved into the transforms' row pass.
+    auto seedParallel = [&] {
+        plane::parallelFor(
+            std::int64_t(count), plane::kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t i = begin; i < end; ++i) {
+                    const bool matte = alpha.data()[i] >= 0.5f;
+                    outside.data()[i] = matte ? 0.0f : 1e10f;
+                    inside.data()[i] = matte ? 1e10f : 0.0f;
+                }
+            });
+    };
     const Stage stages[] = {
         { "whole_seed_1thread", seed },
+        { "whole_seed", seedParallel },
         { "whole_dt_outside", [&] { plane::distanceTransform(outside.data(), w, h); } },
         { "whole_dt_inside", [&] { plane::distanceTransform(inside.data(), w, h); } },
+        // The same three steps as the render runs them now: seeding inside the row pass.
+        { "seeded_dt_pair",
+            [&] {
+                plane::distanceTransformSeeded(
+                    alpha.data(), 0.5f, 1e10f, outside.data(), inside.data(), w, h);
+            } },
         { "whole_blur_smooth",
             [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },
         { "whole_remap_smooth", [&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); } },

@@ -283,19 +283,26 @@ sweepRows(float* plane, int width, int y0, int count, SimdLevel level)
     }
 }
 
+/// The row pass over each of `planes`, chunk by chunk: before a chunk's rows are swept,
+/// prepare(y0, count) may write them, so that they are swept while still in cache. Chunks of 8
+/// rows, each one run of the 8-row kernel; rows are independent and every row of every plane is
+/// prepared and swept by the task that owns its chunk only. Small planes stay on the calling
+/// thread.
+template <int kPlanes, class Prepare>
 void
-rowPass(float* plane, int width, int height, SimdLevel level)
+rowPass(float* const (&planes)[kPlanes], int width, int height, SimdLevel level, Prepare prepare)
 {
     const int chunks = (height + kChunk - 1) / kChunk;
-    // Chunks of 8 rows, each one run of the 8-row kernel; rows are independent and written by
-    // their own task only. Small planes stay on the calling thread.
     parallelFor(
         chunks, 1,
         [&](std::int64_t begin, std::int64_t end) {
             for (int c = int(begin); c < int(end); ++c) {
                 const int y0 = c * kChunk;
                 const int count = height - y0 < kChunk ? height - y0 : kChunk;
-                sweepRows(plane, width, y0, count, level);
+                prepare(y0, count);
+                for (float* plane : planes) {
+                    sweepRows(plane, width, y0, count, level);
+                }
             }
         },
         height > kParallelMinimum);
@@ -665,6 +672,37 @@ distanceTransform1D(const float* f, float* d, int n)
     lowerEnvelope<1>(f, d, n, v.data(), z.data());
 }
 
+namespace {
+
+ColumnKernel
+columnKernel(int height, SimdLevel level)
+{
+#if NERIVO_PLANE_X86
+    if (level == SimdLevel::Avx2 && height <= kAvx2MaximumHeight) {
+        return ColumnKernel::ChunkAvx2;
+    }
+    if (level != SimdLevel::Scalar) {
+        return ColumnKernel::Chunk;
+    }
+#else
+    (void)height;
+    (void)level;
+#endif
+    return ColumnKernel::Single;
+}
+
+void
+columnPass(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel)
+{
+    if (kernel == ColumnKernel::Single) {
+        columnPassSingle(plane, width, height, scratch);
+    } else {
+        columnPassChunked(plane, width, height, scratch, kernel);
+    }
+}
+
+} // namespace
+
 void
 distanceTransform(float* plane, int width, int height)
 {
@@ -672,22 +710,39 @@ distanceTransform(float* plane, int width, int height)
         return;
     }
     const SimdLevel level = activeSimdLevel();
-    ColumnKernel kernel = ColumnKernel::Single;
-#if NERIVO_PLANE_X86
-    if (level == SimdLevel::Avx2 && height <= kAvx2MaximumHeight) {
-        kernel = ColumnKernel::ChunkAvx2;
-    } else if (level != SimdLevel::Scalar) {
-        kernel = ColumnKernel::Chunk;
-    }
-#endif
+    const ColumnKernel kernel = columnKernel(height, level);
     ColumnScratch scratch(columnSlots(width), height, kernel);
+    float* const planes[1] = { plane };
+    rowPass(planes, width, height, level, [](int, int) {});
+    columnPass(plane, width, height, scratch, kernel);
+}
 
-    rowPass(plane, width, height, level);
-    if (kernel == ColumnKernel::Single) {
-        columnPassSingle(plane, width, height, scratch);
-    } else {
-        columnPassChunked(plane, width, height, scratch, kernel);
+void
+distanceTransformSeeded(const float* alpha, float level, float far, float* outside, float* inside,
+    int width, int height, const std::function<void(int y0, int count)>& produce)
+{
+    if (width <= 0 || height <= 0) {
+        return;
     }
+    const SimdLevel simd = activeSimdLevel();
+    const ColumnKernel kernel = columnKernel(height, simd);
+    // One scratch serves both column passes, which run one after the other.
+    ColumnScratch scratch(columnSlots(width), height, kernel);
+    const std::size_t w = static_cast<std::size_t>(width);
+    float* const planes[2] = { outside, inside };
+    rowPass(planes, width, height, simd, [&](int y0, int count) {
+        if (produce) {
+            produce(y0, count);
+        }
+        const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
+        for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
+            const bool seed = alpha[i] >= level;
+            outside[i] = seed ? 0.0f : far;
+            inside[i] = seed ? far : 0.0f;
+        }
+    });
+    columnPass(outside, width, height, scratch, kernel);
+    columnPass(inside, width, height, scratch, kernel);
 }
 
 } // namespace nerivo::plane

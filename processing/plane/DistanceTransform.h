@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include <functional>
+
 namespace nerivo::plane {
 
 /// Exact Euclidean distance transform, in place. On entry every pixel of the width × height
@@ -15,6 +17,19 @@ namespace nerivo::plane {
 /// with the AVX2 kernels (16 columns at a time). All of it is obtained before the first pixel
 /// changes, so when it cannot be, std::bad_alloc reaches the caller with the plane untouched.
 void distanceTransform(float* plane, int width, int height);
+
+/// Seeds two planes from `alpha` and transforms both, bit for bit as the literal steps: every
+/// outside[i] = alpha[i] >= level ? 0 : far and inside[i] = alpha[i] >= level ? far : 0 (NaN
+/// seeds inside), then distanceTransform(outside) and distanceTransform(inside). The seeding runs
+/// inside the row pass, 8 rows at a time just before they are swept, so the planes cross memory
+/// once less than the separate steps. `alpha` must not overlap the others and is read only after
+/// `produce`, when given, has been called for its rows: produce(y0, count) must write rows
+/// [y0, y0 + count) of alpha and nothing that another call writes; it is called once for every
+/// row, from worker threads, so that alpha can be filled in the same pass. The scratch, one set
+/// for both column passes, is obtained before either plane is written or produce is called.
+void distanceTransformSeeded(const float* alpha, float level, float far, float* outside,
+    float* inside, int width, int height,
+    const std::function<void(int y0, int count)>& produce = {});
 
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
 /// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs

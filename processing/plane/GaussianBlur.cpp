@@ -533,9 +533,25 @@ bandRows()
 
 void
 gaussianBlurBanded(float* plane, int width, int height, double sigma,
-    const RemapCoefficients* remap, PlaneCache* cache)
+    const RemapCoefficients* remap, PlaneCache* cache, const RowProducer& produce)
 {
-    if (!(sigma > 0.0) || !std::isfinite(sigma) || width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    // Rows [begin, end) in 8-row chunks, each first produced (when there is a producer) by the
+    // task that then hands it to `then`.
+    auto rowChunks = [&](auto then) {
+        parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+            if (produce) {
+                produce(int(begin), int(end - begin));
+            }
+            then(begin, end);
+        });
+    };
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+        if (produce) {
+            rowChunks([](std::int64_t, std::int64_t) {});
+        }
         return;
     }
     const BoxRadii radii = gaussianBoxRadii(sigma);
@@ -550,11 +566,13 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
     if (boxes == 0) {
         if (remap) {
             const RemapCoefficients c = *remap;
-            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+            rowChunks([&](std::int64_t begin, std::int64_t end) {
                 for (float* p = plane + begin * width; p < plane + end * width; ++p) {
                     *p = remapValue(*p, c);
                 }
             });
+        } else if (produce) {
+            rowChunks([](std::int64_t, std::int64_t) {});
         }
         return;
     }
@@ -672,8 +690,14 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
                     auto planeRow
                         = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
                     const int y0 = job.from + index * group;
-                    horizontalRowsAt(planeRow, ringRow, width, y0, std::min(group, job.to - y0),
-                        radius[k], weight[k], level);
+                    const int count = std::min(group, job.to - y0);
+                    // Box 0's horizontal pass is the first to read a plane row, and its groups
+                    // cover every row once: the producer fills them here, just before.
+                    if (k == 0 && produce) {
+                        produce(y0, count);
+                    }
+                    horizontalRowsAt(
+                        planeRow, ringRow, width, y0, count, radius[k], weight[k], level);
                 } else {
                     const int x0 = index * columns;
                     verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,

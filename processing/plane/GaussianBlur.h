@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include <functional>
+
 namespace nerivo::plane {
 
 class PlaneCache;
@@ -28,13 +30,20 @@ BoxRadii gaussianBoxRadii(double sigma);
 /// effect's worker threads (plane/Parallel.h).
 void gaussianBlur(float* plane, float* scratch, int width, int height, double sigma);
 
+/// Fills plane rows [y0, y0 + count) and nothing else.
+using RowProducer = std::function<void(int y0, int count)>;
+
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
 /// scratch plane: the six passes run as a wavefront over bands of rows, so that the plane crosses
 /// memory about once instead of once per pass. Scratch (rings of rows between the passes, about a
 /// band and the boxes' reach per box, and the column sums) is leased from `cache`, or allocated
 /// when it is null, before the plane changes; std::bad_alloc leaves the plane as it was.
+/// `produce`, when given, fills the plane in the same pass: it is called once for every row,
+/// from worker threads, before anything reads that row (also when σ changes nothing), so that
+/// the plane's content on entry does not matter.
 void gaussianBlurBanded(float* plane, int width, int height, double sigma,
-    const RemapCoefficients* remap = nullptr, PlaneCache* cache = nullptr);
+    const RemapCoefficients* remap = nullptr, PlaneCache* cache = nullptr,
+    const RowProducer& produce = {});
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

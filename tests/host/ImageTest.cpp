@@ -181,6 +181,23 @@ TEST(ImageTest, RejectsMalformedImages)
     EXPECT_THROW(Image({ 0, 0, 2, 2 }, BitDepth::Byte, 2), HostError);
     EXPECT_THROW(Image({ 0, 0, 2, 2 }, BitDepth::Byte, 4, false, -1), HostError);
     EXPECT_THROW(Image({ 3, 0, 2, 2 }, BitDepth::Byte), HostError);
+    EXPECT_THROW(Image::uninitialised({ 0, 0, 2, 2 }, BitDepth::Byte, 2), HostError);
+    EXPECT_THROW(Image::uninitialised({ 3, 0, 2, 2 }, BitDepth::Float), HostError);
+}
+
+// An uninitialised image has the layout of a plain bottom-up one; only the clearing is left out.
+TEST(ImageTest, UninitialisedImageHasThePlainLayout)
+{
+    const OfxRectI bounds { -3, 2, 14, 9 };
+    Image plain(bounds, BitDepth::Short, 3);
+    Image image = Image::uninitialised(bounds, BitDepth::Short, 3);
+    EXPECT_EQ(image.rowBytes(), plain.rowBytes());
+    EXPECT_EQ(image.components(), 3);
+    EXPECT_EQ(image.depth(), BitDepth::Short);
+    EXPECT_EQ(image.pixelAddress(-3, 2), image.data());
+    EXPECT_EQ(static_cast<unsigned char*>(image.pixelAddress(13, 8)),
+        static_cast<unsigned char*>(image.data()) + 6 * plain.rowBytes() + 16 * 6);
+    EXPECT_EQ(Image::uninitialised({ 4, 4, 4, 9 }, BitDepth::Float).data(), nullptr);
 }
 
 } // namespace

@@ -7,8 +7,13 @@
 #include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
+#include <vector>
 
 using namespace nerivo;
 using nerivo::testing::forEachKernel;
@@ -66,6 +71,33 @@ TEST_P(BandedBlurTest, EqualsTheWholePlanePasses)
     });
 }
 
+// A plane filled by the producer inside the first pass, as the render loads its alpha, gives the
+// same bits as one filled before, every row produced exactly once, whatever the plane held.
+TEST_P(BandedBlurTest, ProducedPlaneEqualsTheFilledOne)
+{
+    const BandedCase& c = GetParam();
+    const Plane src = randomPlane(c.width, c.height, 7u * c.width + c.height);
+    const plane::RemapCoefficients remap = plane::remapCoefficients(c.sigma, 0.7 * c.sigma);
+    Plane expected = src;
+    plane::gaussianBlurBanded(expected.data(), c.width, c.height, c.sigma, &remap);
+    forEachKernel([&] {
+        Plane produced(src.size(), std::numeric_limits<float>::quiet_NaN());
+        std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
+        plane::gaussianBlurBanded(
+            produced.data(), c.width, c.height, c.sigma, &remap, nullptr, [&](int y0, int count) {
+                for (int y = y0; y < y0 + count; ++y) {
+                    ++calls[static_cast<std::size_t>(y)];
+                    std::copy_n(src.begin() + std::ptrdiff_t(y) * c.width, c.width,
+                        produced.begin() + std::ptrdiff_t(y) * c.width);
+                }
+            });
+        EXPECT_TRUE(sameBits(expected, produced, c.width));
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
+        }
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BandedBlurTest, ::testing::ValuesIn(kBandedCases),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -84,6 +116,22 @@ TEST(BandedBlur, IdentityBoxesOnlyRemap)
     EXPECT_TRUE(sameBits(src, banded, width));
     plane::gaussianBlurBanded(banded.data(), width, height, 0.5, &remap);
     EXPECT_TRUE(sameBits(expected, banded, width));
+
+    // Where no box runs, and where σ is no blur at all, a producer still fills every row.
+    auto produce = [&](Plane& p) {
+        return [&](int y0, int count) {
+            std::copy_n(src.begin() + std::ptrdiff_t(y0) * width, std::ptrdiff_t(count) * width,
+                p.begin() + std::ptrdiff_t(y0) * width);
+        };
+    };
+    for (const double sigma : { 0.5, 0.0, std::nan("") }) {
+        Plane p(src.size(), -1.0f);
+        plane::gaussianBlurBanded(p.data(), width, height, sigma, nullptr, nullptr, produce(p));
+        EXPECT_TRUE(sameBits(src, p, width)) << sigma;
+    }
+    Plane p(src.size(), -1.0f);
+    plane::gaussianBlurBanded(p.data(), width, height, 0.5, &remap, nullptr, produce(p));
+    EXPECT_TRUE(sameBits(expected, p, width)) << "remap only";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "fixtures/PlaneFixtures.h"
 #include "reference/PlaneReference.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -134,6 +136,58 @@ TEST_P(DistanceTransformTest, EqualsBruteForceNearestSeed)
         Plane p = seeds;
         plane::distanceTransform(p.data(), c.width, c.height);
         EXPECT_TRUE(sameBits(expected, p, c.width));
+    });
+}
+
+// The fused seeding must give both planes exactly as seeding them and then transforming each
+// does, with alpha values on both sides of the level, at it, and NaN and infinities (which the
+// comparison sends outside the matte, or into it for +inf).
+TEST_P(DistanceTransformTest, SeededPairEqualsSeedingThenTwoTransforms)
+{
+    const SeedCase& c = GetParam();
+    const Plane seeds = seedPlane(c, 17u * c.width + c.height);
+    const float special[] = { 0.5f, std::nextafter(0.5f, 0.0f),
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1.0f, 0.0f };
+    Plane alpha(seeds.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        alpha[i] = i % 5 == 0 ? special[(i / 5) % 7] : (seeds[i] == 0.0f ? 0.75f : 0.25f);
+    }
+    Plane outside(alpha.size()), inside(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        outside[i] = alpha[i] >= 0.5f ? 0.0f : kFar;
+        inside[i] = alpha[i] >= 0.5f ? kFar : 0.0f;
+    }
+    plane::distanceTransform(outside.data(), c.width, c.height);
+    plane::distanceTransform(inside.data(), c.width, c.height);
+    forEachKernel([&] {
+        // Whatever the planes held before does not matter.
+        Plane o(alpha.size(), -3.0f), in(alpha.size(), 7.0f);
+        const Plane before = alpha;
+        plane::distanceTransformSeeded(
+            alpha.data(), 0.5f, kFar, o.data(), in.data(), c.width, c.height);
+        EXPECT_TRUE(sameBits(outside, o, c.width)) << "outside";
+        EXPECT_TRUE(sameBits(inside, in, c.width)) << "inside";
+        EXPECT_TRUE(sameBits(before, alpha, c.width)) << "alpha is only read";
+
+        // Alpha filled row by row by the producer, as the render loads it: every row exactly
+        // once, before it is read, with the same result.
+        Plane produced(alpha.size(), -1.0f);
+        std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
+        plane::distanceTransformSeeded(produced.data(), 0.5f, kFar, o.data(), in.data(), c.width,
+            c.height, [&](int y0, int count) {
+                for (int y = y0; y < y0 + count; ++y) {
+                    ++calls[static_cast<std::size_t>(y)];
+                    std::copy_n(alpha.begin() + std::ptrdiff_t(y) * c.width, c.width,
+                        produced.begin() + std::ptrdiff_t(y) * c.width);
+                }
+            });
+        EXPECT_TRUE(sameBits(alpha, produced, c.width)) << "produced alpha";
+        EXPECT_TRUE(sameBits(outside, o, c.width)) << "outside, produced alpha";
+        EXPECT_TRUE(sameBits(inside, in, c.width)) << "inside, produced alpha";
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
+        }
     });
 }
 

@@ -231,8 +231,10 @@ TEST_F(HostFault, EachPlaneAllocationFailureFailsTheRenderCleanly)
         ++failures;
         ASSERT_LT(n, 100) << "a render that never stops allocating";
     }
-    // The alpha plane, the blur scratch and the cleanup's two distance planes at least.
-    EXPECT_GE(failures, 4);
+    // The planes and the blur's rings come from the instance's cache, filled by the reference
+    // render; what is still allocated per render is the distance transforms' column scratch (one
+    // set of two arrays, shared by both transforms) at least.
+    EXPECT_GE(failures, 2);
     const auto again = render();
     ASSERT_EQ(again.status, kOfxStatOK);
     EXPECT_EQ(test::maxDifference(again.image, reference.image), 0);

@@ -4,12 +4,15 @@
 
 #include "NerivoFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace nerivo;
 using host::BitDepth;
+using host::Image;
 using test::Rgba;
 
 namespace {
@@ -297,4 +300,64 @@ TEST(PassThroughFloat, AlphaOutsideTheUnitRangeIsClampedOnOutput)
     EXPECT_EQ(test::readPixel(out.image, 0, 0), (Rgba { 1, 0.5f, 0, 1 }));
     EXPECT_EQ(test::readPixel(out.image, 1, 0)[3], 0.0f);
     EXPECT_EQ(test::readPixel(out.image, 2, 0)[0], 1.0f);
+}
+
+// An output image that is not cleared first (as the command makes one) is safe only if a render
+// whose windows cover it writes every byte: rendered over two different byte patterns, whole and
+// in tiles, the results must be identical. Odd sizes, every depth and premultiplication state,
+// with and without the plane stages.
+TEST(RenderWindow, EveryByteOfTheWindowIsWritten)
+{
+    struct Settings {
+        const char* name;
+        bool process;
+    };
+    const OfxRectI frame { 0, 0, 37, 23 };
+    for (BitDepth depth : { BitDepth::Byte, BitDepth::Short, BitDepth::Float }) {
+        for (const char* premult :
+            { kOfxImagePreMultiplied, kOfxImageUnPreMultiplied, kOfxImageOpaque }) {
+            for (const Settings settings :
+                { Settings { "defaults", false }, Settings { "complete", true } }) {
+                SCOPED_TRACE(depthName(depth) + " " + premult + " " + settings.name);
+                host::EffectInstance instance(test::nerivo());
+                if (settings.process) {
+                    instance.setDouble("smooth2", 2);
+                    instance.setDouble("choke", 1);
+                    instance.setDouble("feather", 2);
+                    instance.setBool("cleanEnable", true);
+                }
+                // The source is smaller than the frame, so that windows also reach pixels that
+                // have no source pixel under them.
+                auto src = test::makeImage(
+                    { 2, 1, 33, 21 }, depth,
+                    [](int x, int y) -> Rgba {
+                        const float a = ((x * 7 + y * 3) % 11) / 10.0f;
+                        return { a * 0.9f, a * ((x % 3) / 2.0f), a * 0.2f, a };
+                    },
+                    premult);
+                instance.connectClip("Source", src);
+                std::vector<std::vector<unsigned char>> results;
+                for (const unsigned char poison : { 0x00, 0xa5 }) {
+                    for (const int tile : { 0, 8 }) {
+                        Image out = Image::uninitialised(frame, depth);
+                        const size_t bytes = size_t(out.rowBytes()) * size_t(out.height());
+                        std::memset(out.data(), poison, bytes);
+                        for (int y = 0; y < frame.y2; y += tile ? tile + 3 : frame.y2) {
+                            for (int x = 0; x < frame.x2; x += tile ? tile : frame.x2) {
+                                const OfxRectI window { x, y,
+                                    tile ? std::min(x + tile, frame.x2) : frame.x2,
+                                    tile ? std::min(y + tile + 3, frame.y2) : frame.y2 };
+                                Image view = out.view(window);
+                                ASSERT_EQ(instance.render(0, window, { 1, 1 }, &view), kOfxStatOK);
+                            }
+                        }
+                        const auto* p = static_cast<const unsigned char*>(out.data());
+                        results.emplace_back(p, p + bytes);
+                    }
+                }
+                EXPECT_EQ(results[0], results[2]) << "whole frame";
+                EXPECT_EQ(results[1], results[3]) << "tiles";
+            }
+        }
+    }
 }
