@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,23 +21,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a signal handler may touch: a fixed buffer holding the pending file's name and its state.
-// While the file is being created the name may still be someone else's, so a signal then waits
-// until creation has settled. One output is pending at a time.
+// What a signal handler may touch: one slot per output pending at the same time (a shot writes
+// several frames at once), each a fixed buffer holding the temporary file's name and its state.
+// Only the slot's owner writes it, and only the name while the state is kNone; while a file is
+// being created its name may still be the previous one's, so a signal then waits until creation
+// has settled.
 enum : int { kNone, kCreating, kPending };
-char gPendingName[PATH_MAX + 1];
-volatile std::sig_atomic_t gState = kNone;
+constexpr int kSlots = 128;
+struct PendingSlot {
+    char name[PATH_MAX + 1];
+    volatile std::sig_atomic_t state;
+};
+PendingSlot gSlots[kSlots];
 volatile std::sig_atomic_t gDeferredSignal = 0;
+// Which slots are owned; taken and given back outside any signal handler.
+std::mutex gSlotsMutex;
+bool gSlotOwned[kSlots];
+
+int
+takeSlot(const std::string& destination)
+{
+    std::lock_guard<std::mutex> lock(gSlotsMutex);
+    for (int i = 0; i < kSlots; ++i) {
+        if (!gSlotOwned[i]) {
+            gSlotOwned[i] = true;
+            return i;
+        }
+    }
+    throw CliError("cannot write " + destination + ": too many outputs pending at once");
+}
+
+void
+giveSlotBack(int slot)
+{
+    gSlots[slot].state = kNone;
+    std::lock_guard<std::mutex> lock(gSlotsMutex);
+    gSlotOwned[slot] = false;
+}
 
 extern "C" void
 removePendingAndDie(int signal)
 {
-    if (gState == kCreating) {
-        gDeferredSignal = signal;
-        return;
+    for (const PendingSlot& slot : gSlots) {
+        if (slot.state == kCreating) {
+            gDeferredSignal = signal;
+            return;
+        }
     }
-    if (gState == kPending)
-        ::unlink(gPendingName);
+    for (const PendingSlot& slot : gSlots) {
+        if (slot.state == kPending)
+            ::unlink(slot.name);
+    }
     // Die of the same signal, so that the parent sees what happened.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -192,39 +227,52 @@ PendingFile::PendingFile(const std::string& destination)
         throw CliError("cannot write " + destination + ": " + reason(errno));
 
     installSignalCleanup();
-    for (int attempt = 0; attempt < 16 && _fd < 0; ++attempt) {
-        // Hidden, so that a listing taken meanwhile does not show a half-written picture under a
-        // picture's name.
-        std::string name = "." + target.filename().string() + ".nerivo-" + randomHex() + ".tmp";
-        _path = (folder / name).string();
-        if (_path.size() > PATH_MAX)
-            throw CliError("cannot write " + destination + ": the name is too long");
-        std::memcpy(gPendingName, _path.c_str(), _path.size() + 1);
-        gState = kCreating;
-        _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        int error = errno;
-        gState = _fd >= 0 ? kPending : kNone;
-        if (int signal = gDeferredSignal) {
-            gDeferredSignal = 0;
-            std::raise(signal);
+    _slot = takeSlot(destination);
+    // A constructor that throws runs no destructor: give back here what it took.
+    try {
+        PendingSlot& slot = gSlots[_slot];
+        for (int attempt = 0; attempt < 16 && _fd < 0; ++attempt) {
+            // Hidden, so that a listing taken meanwhile does not show a half-written picture under
+            // a picture's name.
+            std::string name = "." + target.filename().string() + ".nerivo-" + randomHex() + ".tmp";
+            _path = (folder / name).string();
+            if (_path.size() > PATH_MAX)
+                throw CliError("cannot write " + destination + ": the name is too long");
+            std::memcpy(slot.name, _path.c_str(), _path.size() + 1);
+            slot.state = kCreating;
+            _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            int error = errno;
+            slot.state = _fd >= 0 ? kPending : kNone;
+            if (int signal = gDeferredSignal) {
+                gDeferredSignal = 0;
+                std::raise(signal);
+            }
+            if (_fd < 0 && error != EEXIST)
+                throw CliError("cannot write " + destination + ": " + reason(error));
         }
-        if (_fd < 0 && error != EEXIST)
-            throw CliError("cannot write " + destination + ": " + reason(error));
+        if (_fd < 0)
+            throw CliError("cannot write " + destination + ": no free temporary name");
+        // The replacement keeps the permissions of the file it replaces.
+        if (exists)
+            (void)::fchmod(_fd, existing.st_mode & 07777);
+        _proxy = std::make_unique<FdProxy>(_fd, _path);
+    } catch (...) {
+        if (_fd >= 0) {
+            ::unlink(_path.c_str());
+            ::close(_fd);
+            _fd = -1;
+        }
+        giveSlotBack(_slot);
+        throw;
     }
-    if (_fd < 0)
-        throw CliError("cannot write " + destination + ": no free temporary name");
-    // The replacement keeps the permissions of the file it replaces.
-    if (exists)
-        (void)::fchmod(_fd, existing.st_mode & 07777);
-    _proxy = std::make_unique<FdProxy>(_fd, _path);
 }
 
 PendingFile::~PendingFile()
 {
-    if (!_committed) {
+    if (!_committed && _fd >= 0)
         ::unlink(_path.c_str());
-        gState = kNone;
-    }
+    if (_slot >= 0)
+        giveSlotBack(_slot);
     if (_fd >= 0)
         ::close(_fd);
 }
@@ -263,7 +311,7 @@ PendingFile::commit()
     if (::rename(_path.c_str(), _destination.c_str()) != 0)
         throw CliError("cannot write " + _destination + ": " + reason(errno));
     _committed = true;
-    gState = kNone;
+    gSlots[_slot].state = kNone;
     // The rename itself reaches the disk only with the folder.
     fs::path folder = fs::path(_destination).parent_path();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -45,6 +45,7 @@ private:
     std::string _destination;
     std::string _path;
     int _fd = -1;
+    int _slot = -1; ///< where a signal handler finds the temporary file's name
     std::unique_ptr<FdProxy> _proxy;
     bool _committed = false;
 };

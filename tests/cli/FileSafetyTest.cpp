@@ -3,12 +3,14 @@
 // checked, says what went wrong in one line, and never leaves a damaged or foreign file behind.
 #include "CliTestSupport.h"
 #include "ImageIo.h"
+#include "OutputFile.h"
 
 #include <OpenImageIO/imageio.h>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -350,6 +352,32 @@ TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { "in.exr" }));
     }
+}
+
+// A shot writes several frames at once: a signal must take every temporary file with it, not
+// only the one created last.
+TEST_F(FileSafetyTest, SignalRemovesEveryPendingTemporaryFile)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's run time does not deliver signals in a forked child";
+#endif
+#endif
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<std::unique_ptr<nerivo::cli::PendingFile>> pending;
+        for (const char* name : { "a.png", "b.png", "c.png" })
+            pending.push_back(std::make_unique<nerivo::cli::PendingFile>(path(name)));
+        // The first one done and gone: its slot is free again and must not count.
+        pending.erase(pending.begin());
+        std::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(clitest::listFolder(dir()), std::vector<std::string> {});
 }
 
 } // namespace
