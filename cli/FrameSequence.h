@@ -45,11 +45,11 @@ private:
     std::string _text;
 };
 
-/// The frames a range specification names, ascending and each once: "N", "A-B", "A-BxS" (every
+/// The frames a range names, ascending and each once: "N", "A-B", "A-BxS" (every
 /// S-th frame from A, B included when it falls on a step) and comma-separated lists of those
 /// ("1,5,10-20"). Frames may be negative ("-10--1", "-5-5"). CliError, quoting the offending part,
 /// for an empty or malformed part, a reversed range (B < A), a step that is not a positive
-/// integer, a number outside int, and a specification of more than ten million frames.
+/// integer, a number outside int, and a range of more than ten million frames.
 std::vector<int> parseFrameRange(const std::string& spec);
 
 /// The frames of pattern found on disk.

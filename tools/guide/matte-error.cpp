@@ -76,6 +76,16 @@ distanceTo(const std::vector<bool>& seed, int w, int h, int limit)
     return d;
 }
 
+// Where the reference is matte: alpha 0.5 or more, as the effect counts it.
+std::vector<bool>
+matteOf(const std::vector<float>& alpha)
+{
+    std::vector<bool> matte(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i)
+        matte[i] = alpha[i] >= 0.5f;
+    return matte;
+}
+
 std::uint64_t
 mix64(std::uint64_t z)
 {
@@ -96,9 +106,7 @@ degrade(const std::string& photoPath, const std::string& refPath, const std::str
     const Plane photo = readPlane(photoPath);
     const std::vector<float> ref = alphaOf(readPlane(refPath));
     const int w = photo.width, h = photo.height;
-    std::vector<bool> matte(ref.size());
-    for (std::size_t i = 0; i < ref.size(); ++i)
-        matte[i] = ref[i] >= 0.5f;
+    const std::vector<bool> matte = matteOf(ref);
     const std::vector<float> outside = distanceTo(matte, w, h, 120);
 
     std::vector<float> out(std::size_t(w) * h * 4);
@@ -153,9 +161,7 @@ pick(const std::string& photoPath, const std::string& refPath)
     const Plane photo = readPlane(photoPath);
     const std::vector<float> ref = alphaOf(readPlane(refPath));
     const int w = photo.width, h = photo.height;
-    std::vector<bool> matte(ref.size());
-    for (std::size_t i = 0; i < ref.size(); ++i)
-        matte[i] = ref[i] >= 0.5f;
+    const std::vector<bool> matte = matteOf(ref);
     const std::vector<float> outside = distanceTo(matte, w, h, 31);
     std::vector<float> channel[3];
     for (std::size_t i = 0; i < ref.size(); ++i)
