@@ -84,7 +84,9 @@ installSignalCleanup()
         struct sigaction action { };
         action.sa_handler = removePendingAndDie;
         sigemptyset(&action.sa_mask);
-        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        // SIGABRT too: a library that gives up on a damaged file by aborting takes the process
+        // with it, but no temporary file stays behind.
+        for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGABRT }) {
             struct sigaction previous { };
             // A signal the caller chose to ignore (nohup, a shell's background job) stays so.
             if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
