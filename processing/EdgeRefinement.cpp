@@ -16,35 +16,29 @@ MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& lo
     if (_alpha.empty() || !(smooth || choke || feather)) {
         return false;
     }
-    float* plane = _alpha.data();
-    // Each blur runs banded with the remap that follows it fused into its last pass: the plane
-    // crosses memory about once per blur, and the scratch is a few bands of rows, not a plane.
-    // Only the first blur loads the plane.
-    bool loaded = false;
-    auto blur = [&](double sigma, const nerivo::plane::RemapCoefficients* remap) {
-        nerivo::plane::gaussianBlurBanded(plane, _workWidth, _workHeight, sigma, remap, _planeCache,
-            loaded ? nerivo::plane::RowProducer() : loadRows);
-        loaded = true;
-    };
-    auto blurAndRemap = [&](double sigma, double shift) {
-        const nerivo::plane::RemapCoefficients remap
-            = nerivo::plane::remapCoefficients(sigma, shift);
-        blur(sigma, &remap);
-    };
-
+    // The three blurs, each with the remap that follows it, run as one banded chain: the plane
+    // crosses memory about once for all of them, loaded from the source in the same pass when
+    // there is a loader, and the scratch is a few bands of rows per worker, not a plane.
+    nerivo::plane::RemapCoefficients remaps[2];
+    nerivo::plane::BlurStep steps[3];
+    int count = 0;
     if (smooth) {
         // Blur away the unevenness below the radius, then cut the profile again at its
         // midpoint: the edge stays where it was, rounded off.
         const double sigma = std::max(0.5, 0.5 * _smooth);
-        blurAndRemap(sigma, 0.0);
+        remaps[0] = nerivo::plane::remapCoefficients(sigma, 0.0);
+        steps[count++] = { sigma, &remaps[0] };
     }
     if (choke) {
         // Cut the blurred profile at the level found _choke pixels inside the old edge.
         const double sigma = std::max(0.75, std::fabs(_choke) / 1.5);
-        blurAndRemap(sigma, _choke);
+        remaps[1] = nerivo::plane::remapCoefficients(sigma, _choke);
+        steps[count++] = { sigma, &remaps[1] };
     }
     if (feather) {
-        blur(0.5 * _feather, nullptr);
+        steps[count++] = { 0.5 * _feather, nullptr };
     }
+    nerivo::plane::gaussianBlurChainBanded(
+        _alpha.data(), _workWidth, _workHeight, steps, count, _planeCache, loadRows);
     return bool(loadRows);
 }

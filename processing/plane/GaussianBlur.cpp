@@ -9,10 +9,15 @@
 #include "plane/SimdLevel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace nerivo::plane {
 
@@ -380,14 +385,15 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
 }
 
 /// Rows y0 … y1 − 1 of one strip of n columns at x0 of a vertical pass whose input rows come from
-/// srcRow(y) (0 ≤ y < height) and whose output goes to the plane dst, carrying the strip's column
+/// srcRow(y) (0 ≤ y < height) and whose output rows go to dstRow(y), carrying the strip's column
 /// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
 /// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
-/// With `remap`, every output value is remapped right after it is written, while it is in L1.
-template <class SrcRow>
+/// Every output row is then remapped by remaps[0 … remapCount − 1] in turn while it is in L1.
+template <class SrcRow, class DstRow>
 void
-verticalStripRows(const SrcRow& srcRow, float* dst, int width, int height, int radius, float weight,
-    int x0, int n, int y0, int y1, float* sum, const RemapCoefficients* remap, SimdLevel level)
+verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int radius, float weight,
+    int x0, int n, int y0, int y1, float* sum, const RemapCoefficients* remaps, int remapCount,
+    SimdLevel level)
 {
     auto row = [&](std::int64_t y) { return srcRow(static_cast<int>(clampIndex(y, height))) + x0; };
     if (y0 == 0) {
@@ -401,11 +407,12 @@ verticalStripRows(const SrcRow& srcRow, float* dst, int width, int height, int r
     for (int y = y0; y < y1; ++y) {
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
-        float* out = dst + static_cast<std::size_t>(y) * width + x0;
+        float* out = dstRow(y) + x0;
         emitAndAdvance(sum, lead, trail, out, n, weight, level);
-        if (remap) {
+        for (int m = 0; m < remapCount; ++m) {
+            const RemapCoefficients c = remaps[m];
             for (int j = 0; j < n; ++j) {
-                out[j] = remapValue(out[j], *remap);
+                out[j] = remapValue(out[j], c);
             }
         }
     }
@@ -520,116 +527,156 @@ gaussianBlur(float* plane, float* scratch, int width, int height, double sigma)
     }
 }
 
+namespace {
+
+/// Boxes a chain can hold: three blurs of three boxes.
+constexpr int kMaxBoxes = 9;
+
+/// Rows of one band of the banded blur, the unit that one worker takes through every pass, for
+/// a plane of `height` rows shared by `workers` workers: tall enough that handing a band's
+/// column sums and the rows above it on to the next band costs little beside the band's work,
+/// at least two bands per worker so that the wavefront fills, and no more than 1024 rows of band
+/// buffers in all. A multiple of 16 rows, 16 … 128. (Measured at 3998×2318 on 15 cores: 16 rows
+/// took 1.4× the time of 64; on 2 cores 64 rows took 1.3× the time of 128.)
 int
-bandRows()
+bandRows(int height, int workers)
 {
-    // Two 8-row groups of the horizontal kernels per thread and band: every band's row passes
-    // keep all threads busy, and each band costs one parallel loop per pass, whose joins are
-    // what a busy machine makes expensive (measured: 8 rows per thread lost to the whole-plane
-    // passes there, 32 rows per thread matched them). At 15 threads and 4000 columns a band's
-    // rows of every stage, with the rings, take about half of a 32 MiB last-level cache.
-    return 16 * std::max(8, maxConcurrency());
+    const int rows = std::min(height / (2 * workers), 1024 / workers) / 16 * 16;
+    return std::clamp(rows, 16, 128);
 }
+
+/// Raised in a worker that waits for a band whose worker failed.
+struct Cancelled { };
+
+/// How far one band has got through one step (strips of a vertical pass; whether a tail is out
+/// or taken), alone on its cache line: the workers of the bands after it wait for it while its
+/// own worker advances it.
+class alignas(64) Progress {
+public:
+    /// Makes everything written before visible to whoever sees `value`.
+    void publish(int value) { _value.store(value, std::memory_order_release); }
+
+    /// Returns once the value has reached `target`. The band waited for is worked on by a
+    /// running worker and is at most a band ahead, so the wait is short: it spins for some
+    /// microseconds, then gives the core to whatever else is ready between looks (measured:
+    /// sleeping on a futex instead made the waits longer, spinning alone stalled the whole
+    /// wavefront whenever a worker lost its core). Throws Cancelled when `failed` is set.
+    void waitFor(int target, const std::atomic<bool>& failed) const
+    {
+        constexpr int kSpins = 1024;
+        for (int spins = 0; _value.load(std::memory_order_acquire) < target; ++spins) {
+            if (failed.load(std::memory_order_relaxed)) {
+                throw Cancelled {};
+            }
+            if (spins < kSpins) {
+#if NERIVO_PLANE_X86
+                _mm_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+private:
+    std::atomic<int> _value { 0 };
+};
+
+} // namespace
 
 void
 gaussianBlurBanded(float* plane, int width, int height, double sigma,
     const RemapCoefficients* remap, PlaneCache* cache, const RowProducer& produce)
 {
+    const BlurStep step { sigma, remap };
+    gaussianBlurChainBanded(plane, width, height, &step, 1, cache, produce);
+}
+
+void
+gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int stepCount,
+    PlaneCache* cache, const RowProducer& produce)
+{
     if (width <= 0 || height <= 0) {
         return;
     }
-    // Rows [begin, end) in 8-row chunks, each first produced (when there is a producer) by the
-    // task that then hands it to `then`.
-    auto rowChunks = [&](auto then) {
-        parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
-            if (produce) {
-                produce(int(begin), int(end - begin));
-            }
-            then(begin, end);
-        });
-    };
-    if (!(sigma > 0.0) || !std::isfinite(sigma)) {
-        if (produce) {
-            rowChunks([](std::int64_t, std::int64_t) {});
-        }
+    if (stepCount > 3) {
+        gaussianBlurChainBanded(plane, width, height, steps, 3, cache, produce);
+        gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache);
         return;
     }
-    const BoxRadii radii = gaussianBoxRadii(sigma);
-    // The boxes that change anything, as gaussianBlur runs them.
-    int radius[3];
+    // The chain as boxes in order, each with the remaps that follow its vertical pass; remaps of
+    // steps before any box apply to the rows as they come in (position 0), those after box k at
+    // position k + 1. A step whose σ is no blur at all is skipped with its remap, as
+    // gaussianBlurBanded alone leaves such a plane untouched.
+    int radius[kMaxBoxes];
     int boxes = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (radii.r[i] > 0) {
-            radius[boxes++] = radii.r[i];
+    RemapCoefficients remaps[kMaxBoxes + 1][3];
+    int remapCount[kMaxBoxes + 1] = {};
+    for (int i = 0; i < stepCount; ++i) {
+        const double sigma = steps[i].sigma;
+        if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+            continue;
+        }
+        const BoxRadii radii = gaussianBoxRadii(sigma);
+        for (int b = 0; b < 3; ++b) {
+            // Radii grow from box to box, so dropping the zero-radius ones changes nothing (see
+            // gaussianBlur).
+            if (radii.r[b] > 0) {
+                radius[boxes++] = radii.r[b];
+            }
+        }
+        if (steps[i].remap) {
+            remaps[boxes][remapCount[boxes]++] = *steps[i].remap;
         }
     }
+    auto remapRows = [&](int position, int y0, int count) {
+        for (int m = 0; m < remapCount[position]; ++m) {
+            const RemapCoefficients c = remaps[position][m];
+            float* p = plane + static_cast<std::size_t>(y0) * width;
+            float* end = p + static_cast<std::size_t>(count) * width;
+            for (; p < end; ++p) {
+                *p = remapValue(*p, c);
+            }
+        }
+    };
     if (boxes == 0) {
-        if (remap) {
-            const RemapCoefficients c = *remap;
-            rowChunks([&](std::int64_t begin, std::int64_t end) {
-                for (float* p = plane + begin * width; p < plane + end * width; ++p) {
-                    *p = remapValue(*p, c);
+        if (produce || remapCount[0] > 0) {
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                if (produce) {
+                    produce(int(begin), int(end - begin));
                 }
+                remapRows(0, int(begin), int(end - begin));
             });
-        } else if (produce) {
-            rowChunks([](std::int64_t, std::int64_t) {});
         }
         return;
     }
-    const int band = bandRows();
-    int lookahead = 0;
-    for (int k = 0; k < boxes; ++k) {
-        lookahead += radius[k] + 1;
-    }
-    // Box k's horizontal pass writes into a ring of rows that its vertical pass reads: at any
-    // time the rows from the vertical pass's next output row − r to the newest one, at most two
-    // bands (the horizontal pass runs a band ahead), the look-ahead of the boxes after it and
-    // 2r + 2 rows.
-    const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
-    int capacity[3];
-    std::size_t offset[3];
-    std::size_t total = 0;
-    for (int k = 0; k < boxes; ++k) {
-        capacity[k] = std::min(height, 2 * band + lookahead + 2 * radius[k] + 2);
-        offset[k] = total;
-        total += static_cast<std::size_t>(capacity[k]) * stride + stride;
-    }
-    // Obtained before the plane changes: running out of memory leaves it as it was.
-    PlaneCache::Buffer work = PlaneCache::acquire(cache, total);
-    float* rings[3];
-    float* sums[3];
-    float weight[3];
-    for (int k = 0; k < boxes; ++k) {
-        rings[k] = work.data() + offset[k];
-        sums[k] = rings[k] + static_cast<std::size_t>(capacity[k]) * stride;
-        weight[k] = boxWeight(radius[k]);
-    }
-    const SimdLevel level = activeSimdLevel();
-    const int columns = stripColumns(width, maxConcurrency());
-    const int strips = (width + columns - 1) / columns;
-    const int group = 8;
 
-    // The wavefront, as a pipeline. Band j of the last box's output ends at row end(j); for it
-    // box k's vertical pass must reach vT[k](j) and its horizontal pass hT[k](j) =
-    // min(vT[k](j) + r + 1, height), which is what box k − 1's vertical pass must reach. The six
-    // passes are stages 0 … 2K − 1 (H0, V0, H1, ...); step t runs stage s on band t − s, all
-    // stages of a step in one parallel loop, so that a step costs one join, not six. Each stage
-    // of band j needs only what earlier steps finished: Vk(j) the rows Hk(j) wrote into the ring,
-    // Hk+1(j) the plane rows Vk(j) wrote. Within a step the stages touch disjoint rows: plane
-    // row y holds in turn the input, box 0's output, box 1's, ..., and a stage writes rows that
-    // the stages after it have not reached yet and that the stage before it has left.
+    // The wavefront. Band j of the last box's output is rows [j·B, min((j + 1)·B, height)); for
+    // it box k's vertical pass must reach vT[k](j) and its horizontal pass hT[k](j) =
+    // min(vT[k](j) + r_k + 1, height), which is what box k − 1's vertical pass must reach. Band
+    // j covers, for every pass, the rows from band j − 1's target to its own.
     //
-    // Ownership: each 8-row group of a horizontal stage is one task's, reading plane rows and
-    // writing its rows of the ring; each strip of a vertical stage is one task's, reading ring
-    // rows, writing its columns of the plane rows and advancing its columns' sums. A strip's sums
-    // may pass from one thread to another between steps (the join orders them), but each
-    // column's sum goes through exactly the additions of the whole-plane pass, in the same order:
-    // the cut between bands falls between two of its steps. Rows are summed along the whole row
-    // by one task, as in the whole-plane pass.
-    const int bands = (height + band - 1) / band;
-    const int stages = 2 * boxes;
-    // Targets of band j, for j = −1 (all 0) … bands − 1.
-    auto targets = [&](int j, int* vT, int* hT) {
+    // Ownership: one worker takes band j through all passes in order, H0, V0, H1, ..., each pass
+    // reading what the one before it left in the worker's own two row buffers: H0 reads the
+    // band's input rows from the plane (filled by the producer just before), Hk (k > 0) reads
+    // Vk−1's rows, Vk reads Hk's rows, and the last vertical pass writes the band's output rows
+    // into the plane. A vertical pass also reads the 2r + 1 rows of its box's horizontal pass
+    // just above the band: every band publishes those rows of its own (its tail) in a buffer of
+    // its worker's, and the band after it copies them in front of its own rows. The column sums
+    // of box k are one array: strip s of band j takes over where strip s of band j − 1 left
+    // them, and waits for that. So each column's sum goes through exactly the additions of the
+    // whole-plane pass, in the same order, cut between two of its steps at every band; each row
+    // is summed along its whole length by one worker, as in the whole-plane pass.
+    //
+    // What crosses between workers is the column sums, the tails and the band's input and
+    // output rows; the rest stays in the worker's caches. (A core that reads or overwrites what
+    // another core just wrote first pulls the line over from it, which on machines with several
+    // core complexes costs more than the arithmetic: the same bands with the rows between the
+    // passes in rings shared by all workers took twice the time on 4 cores.)
+    //
+    // Plane rows: a band reads its input rows before any band writes them (output rows lag the
+    // input rows by the boxes' look-ahead), and writes only its own output rows.
+    auto targets = [&](int band, int j, int* vT, int* hT) {
         if (j < 0) {
             for (int k = 0; k < boxes; ++k) {
                 vT[k] = hT[k] = 0;
@@ -646,67 +693,170 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
             }
         }
     };
-    struct Work {
-        int stage, from, to; // rows [from, to) of the stage's band
-        std::int64_t first; // index of its first item in the step's loop
-    };
-    for (int t = 0; t < bands + stages - 1; ++t) {
-        Work work[6];
-        int works = 0;
-        std::int64_t items = 0;
-        for (int s = 0; s < stages; ++s) {
-            const int j = t - s;
-            if (j < 0 || j >= bands) {
-                continue;
-            }
-            int vBefore[3], hBefore[3], vT[3], hT[3];
-            targets(j - 1, vBefore, hBefore);
-            targets(j, vT, hT);
-            const int k = s / 2;
-            const bool horizontal = s % 2 == 0;
-            const int from = horizontal ? hBefore[k] : vBefore[k];
-            const int to = horizontal ? hT[k] : vT[k];
-            if (to <= from) {
-                continue;
-            }
-            work[works] = { s, from, to, items };
-            items += horizontal ? (to - from + group - 1) / group : strips;
-            ++works;
-        }
-        parallelFor(items, 1, [&](std::int64_t begin, std::int64_t stop) {
-            for (std::int64_t item = begin; item < stop; ++item) {
-                int w = works - 1;
-                while (work[w].first > item) {
-                    --w;
-                }
-                const Work& job = work[w];
-                const int k = job.stage / 2;
-                float* ring = rings[k];
-                const int cap = capacity[k];
-                auto ringRow
-                    = [=](int y) { return ring + static_cast<std::size_t>(y % cap) * stride; };
-                const int index = static_cast<int>(item - job.first);
-                if (job.stage % 2 == 0) {
-                    auto planeRow
-                        = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
-                    const int y0 = job.from + index * group;
-                    const int count = std::min(group, job.to - y0);
-                    // Box 0's horizontal pass is the first to read a plane row, and its groups
-                    // cover every row once: the producer fills them here, just before.
-                    if (k == 0 && produce) {
-                        produce(y0, count);
-                    }
-                    horizontalRowsAt(
-                        planeRow, ringRow, width, y0, count, radius[k], weight[k], level);
-                } else {
-                    const int x0 = index * columns;
-                    verticalStripRows(ringRow, plane, width, height, radius[k], weight[k], x0,
-                        std::min(columns, width - x0), job.from, job.to, sums[k] + x0,
-                        k == boxes - 1 ? remap : nullptr, level);
-                }
-            }
-        });
+    const int threads = std::max(1, maxConcurrency());
+    const int band = bandRows(height, threads);
+    const int bands = (height + band - 1) / band;
+    const int workers = std::min(threads, bands);
+
+    // Buffers. Every band after the first has at most B rows in every pass, Hk's with its tail
+    // of up to 2r_k + 1 rows in front; the first band has no rows above it but holds the boxes'
+    // look-ahead, in buffers of its own. Each worker keeps the tail of its latest band of every
+    // box until the band after that one has copied it.
+    int firstV[kMaxBoxes], firstH[kMaxBoxes];
+    targets(band, 0, firstV, firstH);
+    const std::size_t firstRows = static_cast<std::size_t>(firstH[0]);
+    int tailRows[kMaxBoxes];
+    std::size_t tailRowsSum = 0;
+    int widestTail = 0;
+    for (int k = 0; k < boxes; ++k) {
+        tailRows[k] = static_cast<int>(
+            std::min<std::int64_t>(2 * static_cast<std::int64_t>(radius[k]) + 1, height));
+        tailRowsSum += static_cast<std::size_t>(tailRows[k]);
+        widestTail = std::max(widestTail, tailRows[k]);
     }
+    const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
+    const std::size_t hRowsMax = static_cast<std::size_t>(widestTail) + band;
+    const std::size_t perWorker
+        = (hRowsMax + static_cast<std::size_t>(band) + tailRowsSum) * stride;
+    const std::size_t firstAt = perWorker * static_cast<std::size_t>(workers);
+    const std::size_t sumsAt = firstAt + 2 * firstRows * stride;
+    const std::size_t total = sumsAt + static_cast<std::size_t>(boxes) * stride;
+    const SimdLevel level = activeSimdLevel();
+    const int columns = std::min(kStripColumns, (width + 7) / 8 * 8);
+    const int strips = (width + columns - 1) / columns;
+    // Obtained before the plane changes: running out of memory leaves it as it was.
+    PlaneCache::Buffer work = PlaneCache::acquire(cache, total);
+    const std::size_t steps_ = static_cast<std::size_t>(boxes) * bands;
+    // At k·bands + j: strips of box k's vertical pass that band j has finished; whether band j
+    // has published its tail of box k (and where), and whether band j + 1 has copied it.
+    std::unique_ptr<Progress[]> progress(new Progress[steps_]);
+    std::unique_ptr<Progress[]> tailOut(new Progress[steps_]);
+    std::unique_ptr<Progress[]> tailTaken(new Progress[steps_]);
+    std::unique_ptr<const float*[]> tails(new const float*[steps_]);
+    float* sums[kMaxBoxes];
+    float weight[kMaxBoxes];
+    for (int k = 0; k < boxes; ++k) {
+        sums[k] = work.data() + sumsAt + static_cast<std::size_t>(k) * stride;
+        weight[k] = boxWeight(radius[k]);
+    }
+    auto planeRow = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
+
+    struct Worker {
+        float* rows[2]; // [0]: Hk's rows with the tail in front, [1]: Vk's rows
+        float* tail[kMaxBoxes]; // the tail of its latest band of box k
+        int tailBand[kMaxBoxes]; // that band, −1 before the first
+    };
+    auto makeWorker = [&](int w) {
+        Worker worker {};
+        float* p = work.data() + perWorker * static_cast<std::size_t>(w);
+        worker.rows[0] = p;
+        worker.rows[1] = p + hRowsMax * stride;
+        p += (hRowsMax + static_cast<std::size_t>(band)) * stride;
+        for (int k = 0; k < boxes; ++k) {
+            worker.tail[k] = p;
+            worker.tailBand[k] = -1;
+            p += static_cast<std::size_t>(tailRows[k]) * stride;
+        }
+        return worker;
+    };
+    float* const firstBuffers[2]
+        = { work.data() + firstAt, work.data() + firstAt + firstRows * stride };
+
+    auto copyRows = [&](float* to, const float* from, int count) {
+        std::memcpy(to, from, sizeof(float) * stride * static_cast<std::size_t>(count));
+    };
+
+    auto runBand = [&](int j, Worker& worker, const std::atomic<bool>& failed) {
+        int vBefore[kMaxBoxes], hBefore[kMaxBoxes], vT[kMaxBoxes], hT[kMaxBoxes];
+        targets(band, j - 1, vBefore, hBefore);
+        targets(band, j, vT, hT);
+        float* const* rows = j == 0 ? firstBuffers : worker.rows;
+        for (int k = 0; k < boxes; ++k) {
+            const std::size_t step = static_cast<std::size_t>(k) * bands + j;
+            const int h0 = hBefore[k];
+            const int hRows = hT[k] - h0;
+            // rows[0] holds Hk's output rows [h0 − front, hT): the band's own from `front` on.
+            const int front = j > 0 ? std::min(tailRows[k], h0) : 0;
+            const int first = h0 - front;
+            float* hOut = rows[0];
+            auto hRow = [=](int y) { return hOut + static_cast<std::size_t>(y - first) * stride; };
+            if (hRows > 0) {
+                if (k == 0) {
+                    // Box 0's horizontal pass is the first to read a plane row, and the bands
+                    // cover every row once: the producer fills them here, just before.
+                    if (produce) {
+                        produce(h0, hRows);
+                    }
+                    remapRows(0, h0, hRows);
+                    horizontalRowsAt(planeRow, hRow, width, h0, hRows, radius[k], weight[k], level);
+                } else {
+                    const float* vIn = rows[1];
+                    horizontalRowsAt(
+                        [=](int y) { return vIn + static_cast<std::size_t>(y - h0) * stride; },
+                        hRow, width, h0, hRows, radius[k], weight[k], level);
+                }
+            }
+            if (j > 0) {
+                tailOut[step - 1].waitFor(1, failed);
+                copyRows(hOut, tails[step - 1], front);
+                tailTaken[step - 1].publish(1);
+            }
+            // This band's tail: the last rows of Hk's output up to hT. The buffer is free once
+            // the band after the worker's previous band has copied what it held (this band
+            // itself, when the two follow each other).
+            const int previous = worker.tailBand[k];
+            if (previous >= 0 && previous + 1 != j) {
+                tailTaken[static_cast<std::size_t>(k) * bands + previous].waitFor(1, failed);
+            }
+            const int rowsOut = std::min(tailRows[k], hT[k]);
+            copyRows(worker.tail[k], hRow(hT[k] - rowsOut), rowsOut);
+            worker.tailBand[k] = j;
+            tails[step] = worker.tail[k];
+            tailOut[step].publish(1);
+
+            // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box.
+            const int v0 = vBefore[k];
+            float* vOut = rows[1];
+            for (int s = 0; s < strips; ++s) {
+                if (j > 0) {
+                    progress[step - 1].waitFor(s + 1, failed);
+                }
+                if (vT[k] > v0) {
+                    const int x0 = s * columns;
+                    const int n = std::min(columns, width - x0);
+                    if (k == boxes - 1) {
+                        verticalStripRows(hRow, planeRow, height, radius[k], weight[k], x0, n, v0,
+                            vT[k], sums[k] + x0, remaps[k + 1], remapCount[k + 1], level);
+                    } else {
+                        verticalStripRows(
+                            hRow,
+                            [=](int y) { return vOut + static_cast<std::size_t>(y - v0) * stride; },
+                            height, radius[k], weight[k], x0, n, v0, vT[k], sums[k] + x0,
+                            remaps[k + 1], remapCount[k + 1], level);
+                    }
+                }
+                progress[step].publish(s + 1);
+            }
+        }
+    };
+
+    // Each worker takes the next band when it has finished one; a band only ever waits for bands
+    // taken before it, whose workers are running, so the waits end. A failure stops every worker
+    // and the first one is rethrown here.
+    std::atomic<int> nextBand { 0 };
+    FirstFailure failure;
+    parallelFor(workers, 1, [&](std::int64_t w, std::int64_t) {
+        try {
+            Worker worker = makeWorker(static_cast<int>(w));
+            for (int j = nextBand++; j < bands && !failure.failed(); j = nextBand++) {
+                runBand(j, worker, failure.flag());
+            }
+        } catch (const Cancelled&) {
+        } catch (...) {
+            failure.keep();
+        }
+    });
+    failure.rethrow();
 }
 
 } // namespace nerivo::plane

@@ -34,16 +34,29 @@ void gaussianBlur(float* plane, float* scratch, int width, int height, double si
 using RowProducer = std::function<void(int y0, int count)>;
 
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
-/// scratch plane: the six passes run as a wavefront over bands of rows, so that the plane crosses
-/// memory about once instead of once per pass. Scratch (rings of rows between the passes, about a
-/// band and the boxes' reach per box, and the column sums) is leased from `cache`, or allocated
-/// when it is null, before the plane changes; std::bad_alloc leaves the plane as it was.
-/// `produce`, when given, fills the plane in the same pass: it is called once for every row,
-/// from worker threads, before anything reads that row (also when σ changes nothing), so that
-/// the plane's content on entry does not matter.
+/// scratch plane: the six passes run as a wavefront over bands of rows, each band taken through
+/// all of them by one worker, so that the plane crosses memory about once instead of once per
+/// pass. Scratch (rings of rows between the passes, a band per worker and the boxes' reach per
+/// box, and the column sums) is leased from `cache`, or allocated when it is null, before the
+/// plane changes; std::bad_alloc leaves the plane as it was. `produce`, when given, fills the
+/// plane in the same pass: it is called once for every row, from worker threads, before anything
+/// reads that row (also when σ changes nothing), so that the plane's content on entry does not
+/// matter. It must not start parallel loops of its own.
 void gaussianBlurBanded(float* plane, int width, int height, double sigma,
     const RemapCoefficients* remap = nullptr, PlaneCache* cache = nullptr,
     const RowProducer& produce = {});
+
+/// One blur of a chain: σ as for gaussianBlur, then, when `remap` is given, that remap of every
+/// value.
+struct BlurStep {
+    double sigma;
+    const RemapCoefficients* remap;
+};
+
+/// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
+/// the plane crosses memory about once for the whole chain. At most three steps.
+void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
+    PlaneCache* cache = nullptr, const RowProducer& produce = {});
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

@@ -16,15 +16,14 @@
 //           that worker. Kept to measure against.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 #if defined(NERIVO_PARALLEL_OPENMP)
-#include <atomic>
-#include <mutex>
 #include <omp.h>
 #elif defined(NERIVO_PARALLEL_HOST)
-#include <atomic>
 #else
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -75,6 +74,35 @@ teamSize()
 } // namespace parallel_detail
 #endif
 
+/// The first exception of the tasks of one loop, kept for the thread that started it, so that no
+/// exception leaves a task; the other tasks see failed() and stop.
+class FirstFailure {
+public:
+    /// Call from a catch block: keeps the exception being handled unless one is kept already.
+    void keep()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_error) {
+            _error = std::current_exception();
+        }
+        _failed.store(true, std::memory_order_relaxed);
+    }
+    bool failed() const { return _failed.load(std::memory_order_relaxed); }
+    const std::atomic<bool>& flag() const { return _failed; }
+    /// Rethrows the kept exception, if any.
+    void rethrow()
+    {
+        if (_error) {
+            std::rethrow_exception(_error);
+        }
+    }
+
+private:
+    std::exception_ptr _error;
+    std::mutex _mutex;
+    std::atomic<bool> _failed { false };
+};
+
 /// Upper bound of the slot numbers that parallelForSlots hands out: the size of per-task
 /// scratch. Read it before the loop, on the thread that runs the loop.
 inline int
@@ -115,29 +143,21 @@ parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool 
 #if defined(NERIVO_PARALLEL_OPENMP)
     // An exception must not leave the region: the first is kept and the rest of the chunks
     // skipped.
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    std::atomic<bool> failed { false };
+    FirstFailure failure;
     const int threads
         = static_cast<int>(std::min<std::int64_t>(parallel_detail::teamSize(), chunks));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::int64_t k = 0; k < chunks; ++k) {
-        if (failed.load(std::memory_order_relaxed)) {
+        if (failure.failed()) {
             continue;
         }
         try {
             chunk(k, omp_get_thread_num());
         } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) {
-                error = std::current_exception();
-            }
-            failed = true;
+            failure.keep();
         }
     }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    failure.rethrow();
 #elif defined(NERIVO_PARALLEL_HOST)
     // Every host thread takes the next chunk until none is left; its index is its slot.
     const std::int64_t threads = std::min<std::int64_t>(taskSlots(), chunks);

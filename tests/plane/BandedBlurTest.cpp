@@ -4,6 +4,7 @@
 // passes shows as a changed bit somewhere.
 #include "fixtures/PlaneFixtures.h"
 #include "plane/GaussianBlur.h"
+#include "plane/Parallel.h"
 #include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,103 @@ TEST(BandedBlur, IdentityBoxesOnlyRemap)
     Plane p(src.size(), -1.0f);
     plane::gaussianBlurBanded(p.data(), width, height, 0.5, &remap, nullptr, produce(p));
     EXPECT_TRUE(sameBits(expected, p, width)) << "remap only";
+}
+
+} // namespace
+
+namespace {
+
+// The render's three blurs in one wavefront against the same blurs and remaps one after another
+// on whole planes, bit for bit; with the rows produced inside the chain, as the render loads
+// its alpha.
+struct ChainCase {
+    int width, height;
+    double sigmas[3];
+    bool remapped[3];
+    const char* name;
+};
+
+const ChainCase kChainCases[] = {
+    { 3998, 300, { 2.0, 4.0, 5.0 }, { true, true, false }, "renderAtFourK" },
+    { 301, 677, { 1.0, 0.75, 2.5 }, { true, true, false }, "smallBoxesManyBands" },
+    { 97, 1203, { 0.5, 6.0, 20.0 }, { true, true, false }, "identityFirstThenWide" },
+    { 45, 38, { 3.0, 30.0, 1.5 }, { false, true, true }, "radiusBeyondThePlane" },
+    { 1000, 33, { 2.0, 0.0, 4.0 }, { true, true, false }, "noBlurBetween" },
+};
+
+class BandedChainTest : public ::testing::TestWithParam<ChainCase> { };
+
+TEST_P(BandedChainTest, EqualsTheBlursOneAfterAnother)
+{
+    const ChainCase& c = GetParam();
+    const Plane src = randomPlane(c.width, c.height, 11u * c.width + c.height);
+    plane::RemapCoefficients remaps[3];
+    plane::BlurStep steps[3];
+    Plane expected = src;
+    Plane scratch(src.size());
+    for (int i = 0; i < 3; ++i) {
+        const double sigma = c.sigmas[i];
+        remaps[i] = plane::remapCoefficients(sigma > 0 ? sigma : 1.0, 0.5 * sigma);
+        steps[i] = { sigma, c.remapped[i] ? &remaps[i] : nullptr };
+        if (sigma > 0) {
+            plane::gaussianBlur(expected.data(), scratch.data(), c.width, c.height, sigma);
+            if (c.remapped[i]) {
+                plane::remapEdge(expected.data(), c.width, c.height, sigma, 0.5 * sigma);
+            }
+        }
+    }
+    plane::PlaneCache cache;
+    forEachKernel([&] {
+        // Band heights and the number of workers follow the thread count.
+        for (const int threads : { 1, 2, 7 }) {
+            const plane::ConcurrencyLimit limit(threads);
+            Plane chained = src;
+            plane::gaussianBlurChainBanded(chained.data(), c.width, c.height, steps, 3, &cache);
+            EXPECT_TRUE(sameBits(expected, chained, c.width)) << threads << " threads";
+        }
+
+        Plane produced(src.size(), std::numeric_limits<float>::quiet_NaN());
+        std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
+        plane::gaussianBlurChainBanded(
+            produced.data(), c.width, c.height, steps, 3, &cache, [&](int y0, int count) {
+                for (int y = y0; y < y0 + count; ++y) {
+                    ++calls[static_cast<std::size_t>(y)];
+                }
+                std::copy_n(src.begin() + std::ptrdiff_t(y0) * c.width,
+                    std::ptrdiff_t(count) * c.width,
+                    produced.begin() + std::ptrdiff_t(y0) * c.width);
+            });
+        EXPECT_TRUE(sameBits(expected, produced, c.width)) << "produced";
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandedChainTest, ::testing::ValuesIn(kChainCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A producer that fails stops every worker (none is left waiting for the band that failed), and
+// its exception reaches the caller.
+TEST(BandedBlur, ProducerFailureReachesTheCaller)
+{
+    const int width = 300;
+    const int height = 2000;
+    Plane p(static_cast<std::size_t>(width) * height, 0.5f);
+    for (const int failingRow : { 0, 700, height - 1 }) {
+        auto produce = [&](int y0, int count) {
+            if (failingRow >= y0 && failingRow < y0 + count) {
+                throw std::runtime_error("row " + std::to_string(failingRow));
+            }
+        };
+        const plane::BlurStep steps[] = { { 2.0, nullptr }, { 5.0, nullptr } };
+        try {
+            plane::gaussianBlurChainBanded(p.data(), width, height, steps, 2, nullptr, produce);
+            ADD_FAILURE() << "no exception for row " << failingRow;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "row " + std::to_string(failingRow));
+        }
+    }
 }
 
 } // namespace
