@@ -324,6 +324,14 @@ BM_planeStages(benchmark::State& state)
             } },
         { "banded_blur_feather",
             [&] { plane::gaussianBlurBanded(work.data(), w, h, kFeatherSigma, nullptr, &cache); } },
+        { "reset", [&] { std::memcpy(work.data(), alpha.data(), count * sizeof(float)); } },
+        // The three blurs with their remaps as the render runs them now: one wavefront.
+        { "banded_chain",
+            [&] {
+                const plane::BlurStep steps[] = { { kSmoothSigma, &smoothRemap },
+                    { kChokeSigma, &chokeRemap }, { kFeatherSigma, nullptr } };
+                plane::gaussianBlurChainBanded(work.data(), w, h, steps, 3, &cache);
+            } },
     };
     constexpr size_t kStages = sizeof(stages) / sizeof(stages[0]);
     double seconds[kStages] = {};

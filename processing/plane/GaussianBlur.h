@@ -36,9 +36,9 @@ using RowProducer = std::function<void(int y0, int count)>;
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
 /// scratch plane: the six passes run as a wavefront over bands of rows, each band taken through
 /// all of them by one worker, so that the plane crosses memory about once instead of once per
-/// pass. Scratch (rings of rows between the passes, a band per worker and the boxes' reach per
-/// box, and the column sums) is leased from `cache`, or allocated when it is null, before the
-/// plane changes; std::bad_alloc leaves the plane as it was. `produce`, when given, fills the
+/// pass. Scratch (per worker two buffers of a band of rows and, per box, the 2r + 1 rows above
+/// its latest band; the column sums) is leased from `cache`, or allocated when it is null, before
+/// the plane changes; std::bad_alloc leaves the plane as it was. `produce`, when given, fills the
 /// plane in the same pass: it is called once for every row, from worker threads, before anything
 /// reads that row (also when σ changes nothing), so that the plane's content on entry does not
 /// matter. It must not start parallel loops of its own.
@@ -54,7 +54,8 @@ struct BlurStep {
 };
 
 /// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
-/// the plane crosses memory about once for the whole chain. At most three steps.
+/// the plane crosses memory about once for the whole chain (three steps at a time; longer chains
+/// run as several).
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
     PlaneCache* cache = nullptr, const RowProducer& produce = {});
 
