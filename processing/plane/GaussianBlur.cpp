@@ -536,12 +536,13 @@ constexpr int kMaxBoxes = 9;
 /// a plane of `height` rows shared by `workers` workers: tall enough that handing a band's
 /// column sums and the rows above it on to the next band costs little beside the band's work,
 /// at least two bands per worker so that the wavefront fills, and no more than 1024 rows of band
-/// buffers in all. A multiple of 16 rows, 16 … 128. (Measured at 3998×2318 on 15 cores: 16 rows
-/// took 1.4× the time of 64; on 2 cores 64 rows took 1.3× the time of 128.)
+/// buffers in all (two per worker). A multiple of 16 rows, 16 … 128. (Measured on the render's
+/// 3998×2318 plane: bands of 32 to 128 rows took the same time within the noise, on 15 cores and
+/// on 2.)
 int
 bandRows(int height, int workers)
 {
-    const int rows = std::min(height / (2 * workers), 1024 / workers) / 16 * 16;
+    const int rows = std::min(height / (2 * workers), 512 / workers) / 16 * 16;
     return std::clamp(rows, 16, 128);
 }
 
