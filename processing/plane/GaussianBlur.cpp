@@ -605,6 +605,73 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache);
         return;
     }
+    // Every band copies the 2r + 1 rows above it of each box; a band shorter than that would copy
+    // more than it computes, so bands grow with the widest box, up to 128 rows. A step with a
+    // box wider still (the largest feathers at 4K), or one whose rows would leave room for fewer
+    // than half the workers (their buffers may come to no more rows than the plane has), runs as
+    // the whole-plane passes instead, the steps before and after it as chains of their own.
+    constexpr int kTallestBand = 128;
+    const int threads = std::max(1, maxConcurrency());
+    int band = bandRows(height, threads);
+    int wide = -1;
+    std::int64_t widest = 0;
+    std::int64_t tailSum = 0;
+    int widestStep = -1;
+    for (int i = 0; i < stepCount && wide < 0; ++i) {
+        const double sigma = steps[i].sigma;
+        if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+            continue;
+        }
+        const BoxRadii radii = gaussianBoxRadii(sigma);
+        const std::int64_t tail = 2 * static_cast<std::int64_t>(radii.r[2]) + 1;
+        if (tail > kTallestBand) {
+            wide = i;
+            break;
+        }
+        for (int r : radii.r) {
+            tailSum += r > 0 ? 2 * r + 1 : 0;
+        }
+        if (tail > widest) {
+            widest = tail;
+            widestStep = i;
+        }
+        band = std::max(band, static_cast<int>((tail + 15) / 16 * 16));
+    }
+    if (wide < 0 && widestStep >= 0) {
+        const std::int64_t rowsPerWorker = widest + 2 * static_cast<std::int64_t>(band) + tailSum;
+        const std::int64_t room = height / rowsPerWorker;
+        const std::int64_t wanted = std::min<std::int64_t>(threads, (height + band - 1) / band);
+        if (room < wanted / 2) {
+            wide = widestStep;
+        }
+    }
+    if (wide >= 0) {
+        // Obtained before the plane changes: running out of memory leaves it as it was.
+        PlaneCache::Buffer scratch = PlaneCache::acquire(cache, planeSize(width, height));
+        if (wide > 0) {
+            gaussianBlurChainBanded(plane, width, height, steps, wide, cache, produce);
+        } else if (produce) {
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                produce(int(begin), int(end - begin));
+            });
+        }
+        gaussianBlur(plane, scratch.data(), width, height, steps[wide].sigma);
+        if (steps[wide].remap) {
+            const RemapCoefficients c = *steps[wide].remap;
+            parallelFor(static_cast<std::int64_t>(planeSize(width, height)), kElementGrain,
+                [&](std::int64_t begin, std::int64_t end) {
+                    for (std::int64_t i = begin; i < end; ++i) {
+                        plane[i] = remapValue(plane[i], c);
+                    }
+                });
+        }
+        scratch.reset();
+        if (wide + 1 < stepCount) {
+            gaussianBlurChainBanded(
+                plane, width, height, steps + wide + 1, stepCount - wide - 1, cache);
+        }
+        return;
+    }
     // The chain as boxes in order, each with the remaps that follow its vertical pass; remaps of
     // steps before any box apply to the rows as they come in (position 0), those after box k at
     // position k + 1. A step whose σ is no blur at all is skipped with its remap, as
@@ -694,10 +761,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             }
         }
     };
-    const int threads = std::max(1, maxConcurrency());
-    const int band = bandRows(height, threads);
     const int bands = (height + band - 1) / band;
-    const int workers = std::min(threads, bands);
 
     // Buffers. Every band after the first has at most B rows in every pass, Hk's with its tail
     // of up to 2r_k + 1 rows in front; the first band has no rows above it but holds the boxes'
@@ -717,6 +781,11 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     }
     const std::size_t stride = (static_cast<std::size_t>(width) + 15) / 16 * 16;
     const std::size_t hRowsMax = static_cast<std::size_t>(widestTail) + band;
+    // As many workers as threads and bands allow, as long as their buffers come to no more rows
+    // than the plane has (at least two workers).
+    const std::size_t rowsPerWorker = hRowsMax + static_cast<std::size_t>(band) + tailRowsSum;
+    const int workers = static_cast<int>(std::min<std::size_t>(std::min(threads, bands),
+        std::max<std::size_t>(2, static_cast<std::size_t>(height) / rowsPerWorker)));
     const std::size_t perWorker
         = (hRowsMax + static_cast<std::size_t>(band) + tailRowsSum) * stride;
     const std::size_t firstAt = perWorker * static_cast<std::size_t>(workers);

@@ -156,6 +156,10 @@ const ChainCase kChainCases[] = {
     { 97, 1203, { 0.5, 6.0, 20.0 }, { true, true, false }, "identityFirstThenWide" },
     { 45, 38, { 3.0, 30.0, 1.5 }, { false, true, true }, "radiusBeyondThePlane" },
     { 1000, 33, { 2.0, 0.0, 4.0 }, { true, true, false }, "noBlurBetween" },
+    // Boxes wider than the tallest band, and ones whose rows leave too little room for the
+    // workers: those steps run as whole-plane passes between chains.
+    { 300, 500, { 2.0, 80.0, 3.0 }, { true, true, false }, "boxBeyondTheTallestBand" },
+    { 200, 900, { 30.0, 1.0, 25.0 }, { true, false, true }, "wideBoxesFirstAndLast" },
 };
 
 class BandedChainTest : public ::testing::TestWithParam<ChainCase> { };
