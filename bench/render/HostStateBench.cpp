@@ -293,6 +293,13 @@ BM_planeStages(benchmark::State& state)
                 }
             });
     };
+    auto wideChain = [&](double smooth, double choke, double feather) {
+        const plane::RemapCoefficients smoothCut = plane::remapCoefficients(smooth, 0.0);
+        const plane::RemapCoefficients chokeCut = plane::remapCoefficients(choke, 1.5 * choke);
+        const plane::BlurStep steps[]
+            = { { smooth, &smoothCut }, { choke, &chokeCut }, { feather, nullptr } };
+        plane::gaussianBlurChainBanded(work.data(), w, h, steps, 3, &cache);
+    };
     const Stage stages[] = {
         { "whole_seed_1thread", seed },
         { "whole_seed", seedParallel },
@@ -332,6 +339,13 @@ BM_planeStages(benchmark::State& state)
                     { kChokeSigma, &chokeRemap }, { kFeatherSigma, nullptr } };
                 plane::gaussianBlurChainBanded(work.data(), w, h, steps, 3, &cache);
             } },
+        // Wide boxes: smooth 4, choke 10 and feather 40 at 1080 lines (σ 4, 13.3 and 40 at 4K),
+        // and the largest settings (smooth 25, choke 50, feather 100: σ 25, 66.7 and 100), where
+        // bands grow and the widest steps run as whole-plane passes.
+        { "reset", [&] { std::memcpy(work.data(), alpha.data(), count * sizeof(float)); } },
+        { "banded_chain_wide", [&] { wideChain(4.0, 13.3, 40.0); } },
+        { "reset", [&] { std::memcpy(work.data(), alpha.data(), count * sizeof(float)); } },
+        { "banded_chain_largest", [&] { wideChain(25.0, 66.7, 100.0); } },
     };
     constexpr size_t kStages = sizeof(stages) / sizeof(stages[0]);
     double seconds[kStages] = {};
