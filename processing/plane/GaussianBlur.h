@@ -55,7 +55,10 @@ struct BlurStep {
 
 /// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
 /// the plane crosses memory about once for the whole chain (three steps at a time; longer chains
-/// run as several).
+/// run as several, and so does a chain around a step whose boxes are too wide for bands, which
+/// runs as gaussianBlur's whole-plane passes with a scratch plane from `cache`). When the chain
+/// runs as several, std::bad_alloc from a later part comes after the earlier parts changed the
+/// plane.
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
     PlaneCache* cache = nullptr, const RowProducer& produce = {});
 
