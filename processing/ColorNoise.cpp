@@ -51,11 +51,14 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(
     if (loadAlpha) {
         load = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
     }
-    nerivo::plane::distanceTransformSeeded(
-        alpha, kMatteLevel, kFarValue, outsideDist, insideDist, width, height, load);
-
     const float protect = static_cast<float>(_cleanProtect);
     const float range = static_cast<float>(_cleanRange);
+    // The weights below are 0 from protect + 2 inside the matte and from range + 2 outside it
+    // on, so the distances are needed exactly below those only; a pixel more beyond them keeps
+    // float rounding from mattering.
+    nerivo::plane::distanceTransformSeededWithin(alpha, kMatteLevel, kFarValue, outsideDist,
+        insideDist, width, height, range + 3.0f, protect + 3.0f, load);
+
     const float tolerance = std::max(0.01f, _cleanTolerance);
     const float falloff = static_cast<float>(1.0 / (double(tolerance) * 0.5));
     const float strength = _cleanStrength;

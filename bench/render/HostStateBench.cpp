@@ -311,6 +311,12 @@ BM_planeStages(benchmark::State& state)
                 plane::distanceTransformSeeded(
                     alpha.data(), 0.5f, 1e10f, outside.data(), inside.data(), w, h);
             } },
+        // As the cleanup runs them now: exact only below the reach its weights read.
+        { "seeded_dt_pair_within_reach",
+            [&] {
+                plane::distanceTransformSeededWithin(alpha.data(), 0.5f, 1e10f, outside.data(),
+                    inside.data(), w, h, float(kRange) + 3.0f, float(kProtect) + 3.0f);
+            } },
         { "whole_blur_smooth",
             [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },
         { "whole_remap_smooth", [&] { plane::remapEdge(work.data(), w, h, kSmoothSigma, 0.0); } },

@@ -6,9 +6,11 @@
 #include "plane/Plane.h"
 #include "plane/SimdLevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace nerivo::plane {
 
@@ -348,7 +350,8 @@ private:
     static std::size_t intsFor(int height, ColumnKernel kernel)
     {
         const std::size_t n = static_cast<std::size_t>(height);
-        return kernel == ColumnKernel::ChunkAvx2 ? 8 * n : n;
+        // With AVX2: the entries' links (8n), then one mark per row for a bounded pass.
+        return kernel == ColumnKernel::ChunkAvx2 ? 9 * n : n;
     }
     static std::size_t roundUp(std::size_t count)
     {
@@ -594,13 +597,80 @@ lowerEnvelope8Avx2(
     }
 }
 
+/// The transform of one chunk bounded to a reach: exact (bit for bit as the whole column's
+/// envelope) wherever the distance is below `reach`, some value of at least `reach` elsewhere.
+/// Only a parabola whose cost is below reach² can make a distance below the reach, and of a run of
+/// rows that are seeds in all 8 columns only its two ends can be the nearest seed of a row outside
+/// it. So the envelope runs only over the stretches of rows within reach of such a row, each on
+/// its own (its values are exact integers far below 2^24, where the envelope of a stretch gives
+/// the same minimum as the envelope of the whole column); rows in no stretch are seeds in every
+/// column (0) or at least the reach from every seed (`far`). `marks` holds n ints.
+NERIVO_AVX2 void
+boundedChunkAvx2(const float* f, int n, int reach, float far, float* linkZ, float* linkRoot,
+    int* link, int* marks, float* out, std::size_t stride)
+{
+    enum : int { kFar = 0, kSeeds = 1, kNear = 2 };
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 reachSquared = _mm256_set1_ps(square(reach));
+    for (int y = 0; y < n; ++y) {
+        const __m256 v = _mm256_load_ps(f + static_cast<std::size_t>(y) * kChunk);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ)) == 0xff) {
+            marks[y] = kSeeds;
+        } else {
+            marks[y]
+                = _mm256_movemask_ps(_mm256_cmp_ps(v, reachSquared, _CMP_LT_OQ)) ? kNear : kFar;
+        }
+    }
+    // A row is a candidate when it is near, or the first or last of a run of seed rows.
+    auto candidate = [&](int y) {
+        return marks[y] == kNear
+            || (marks[y] == kSeeds
+                && (y == 0 || y == n - 1 || marks[y - 1] != kSeeds || marks[y + 1] != kSeeds));
+    };
+    const __m256 farValue = _mm256_set1_ps(far);
+    auto fill = [&](int from, int to) NERIVO_AVX2 {
+        for (int y = from; y < to; ++y) {
+            _mm256_storeu_ps(
+                out + static_cast<std::size_t>(y) * stride, marks[y] == kSeeds ? zero : farValue);
+        }
+    };
+    // Stretches: the rows less than `reach` away from a candidate, in maximal runs.
+    int y = 0;
+    int filled = 0;
+    while (y < n) {
+        while (y < n && !candidate(y)) {
+            ++y;
+        }
+        if (y == n) {
+            break;
+        }
+        const int begin = std::max(filled, y - (reach - 1));
+        int last = y; // the last candidate of the stretch
+        for (++y; y < n && y <= last + 2 * (reach - 1) + 1; ++y) {
+            if (candidate(y)) {
+                last = y;
+            }
+        }
+        const int end = std::min(n, last + reach);
+        fill(filled, begin);
+        lowerEnvelope8Avx2(f + static_cast<std::size_t>(begin) * kChunk, end - begin, linkZ,
+            linkRoot, link, out + static_cast<std::size_t>(begin) * stride, stride);
+        filled = end;
+        y = end;
+    }
+    fill(filled, n);
+}
+
 // Squares of positions are formed in 32-bit lanes; beyond this height they would overflow.
 constexpr int kAvx2MaximumHeight = 46340;
 
 #endif
 
+/// The column pass in chunks of 8 columns; with reach > 0 bounded to it (boundedChunkAvx2) where
+/// the lockstep kernel runs, exact everywhere else.
 void
-columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel)
+columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel,
+    int reach, float far)
 {
 #if NERIVO_PLANE_X86
     const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
@@ -634,7 +704,10 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
             const int xh = x0 + half * kChunk;
             const int c = count - half * kChunk < kChunk ? count - half * kChunk : kChunk;
             float* in = half ? second : first;
-            if (inRange & (1 << half)) {
+            if ((inRange & (1 << half)) && reach > 0) {
+                boundedChunkAvx2(in, height, reach, far, linkZ, linkRoot, positions,
+                    positions + 8 * n, plane + xh, static_cast<std::size_t>(width));
+            } else if (inRange & (1 << half)) {
                 lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
                     static_cast<std::size_t>(width));
             } else {
@@ -656,6 +729,8 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
     (void)height;
     (void)scratch;
     (void)kernel;
+    (void)reach;
+    (void)far;
 #endif
 }
 
@@ -692,13 +767,25 @@ columnKernel(int height, SimdLevel level)
 }
 
 void
-columnPass(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel)
+columnPass(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel,
+    int reach = 0, float far = 0.0f)
 {
     if (kernel == ColumnKernel::Single) {
         columnPassSingle(plane, width, height, scratch);
     } else {
-        columnPassChunked(plane, width, height, scratch, kernel);
+        columnPassChunked(plane, width, height, scratch, kernel, reach, far);
     }
+}
+
+/// The whole rows of a bounded pass for a reach in pixels: 0 (exact everywhere) when the reach
+/// is so far that squares of it leave the exact float integers, or is not a number.
+int
+boundedReach(float reach)
+{
+    if (!(reach < 4000.0f)) {
+        return 0;
+    }
+    return reach > 1.0f ? static_cast<int>(std::ceil(reach)) : 1;
 }
 
 } // namespace
@@ -721,6 +808,15 @@ void
 distanceTransformSeeded(const float* alpha, float level, float far, float* outside, float* inside,
     int width, int height, const std::function<void(int y0, int count)>& produce)
 {
+    distanceTransformSeededWithin(alpha, level, far, outside, inside, width, height,
+        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), produce);
+}
+
+void
+distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
+    float* inside, int width, int height, float outsideReach, float insideReach,
+    const std::function<void(int y0, int count)>& produce)
+{
     if (width <= 0 || height <= 0) {
         return;
     }
@@ -741,8 +837,8 @@ distanceTransformSeeded(const float* alpha, float level, float far, float* outsi
             inside[i] = seed ? far : 0.0f;
         }
     });
-    columnPass(outside, width, height, scratch, kernel);
-    columnPass(inside, width, height, scratch, kernel);
+    columnPass(outside, width, height, scratch, kernel, boundedReach(outsideReach), far);
+    columnPass(inside, width, height, scratch, kernel, boundedReach(insideReach), far);
 }
 
 } // namespace nerivo::plane

@@ -31,6 +31,16 @@ void distanceTransformSeeded(const float* alpha, float level, float far, float* 
     float* inside, int width, int height,
     const std::function<void(int y0, int count)>& produce = {});
 
+/// distanceTransformSeeded for a caller that reads distances below a reach only (the cleanup's
+/// weights): outside[i] is bit for bit distanceTransformSeeded's wherever that is below
+/// outsideReach, and at least outsideReach elsewhere; inside likewise with insideReach. Rows of a
+/// column that are more than the reach from every seed, and runs of rows that are seeds across a
+/// group of columns, are not transformed, which on a matte with edges makes most of the work go.
+/// An infinite or NaN reach, or one of 4000 or more, gives the exact transform everywhere.
+void distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
+    float* inside, int width, int height, float outsideReach, float insideReach,
+    const std::function<void(int y0, int count)>& produce = {});
+
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
 /// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs
 /// (squared distances, or 1e20 for "none"); d is a different array of n floats; f is not changed.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
@@ -379,5 +380,97 @@ TEST(DistanceTransform1D, CostsNearFloatOverflowStayInBounds)
     EXPECT_EQ(d.front(), -1.0f);
     EXPECT_EQ(d.back(), -1.0f);
 }
+
+} // namespace
+
+namespace {
+
+// The transform bounded to a reach, as the cleanup uses it: bit for bit the exact one wherever
+// that is below the reach, at least the reach elsewhere. Mattes with the shapes that let the
+// bounded pass skip rows (solid interiors, wide empty surroundings, specks in between) and the
+// seed patterns above, at reaches from a pixel to beyond the plane.
+struct MatteCase {
+    int width, height;
+    const char* name;
+};
+
+const MatteCase kMatteCases[] = {
+    { 640, 480, "blobsAndSpecks" },
+    { 97, 300, "narrowAndTall" },
+    { 1000, 40, "wideAndFlat" },
+    { 33, 1000, "fewColumns" },
+};
+
+Plane
+matte(const MatteCase& c, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    struct Disc {
+        float x, y, r;
+    };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 4; ++i) {
+        discs.push_back({ unit(random) * c.width, unit(random) * c.height,
+            (0.1f + 0.3f * unit(random)) * std::min(c.width, c.height) });
+    }
+    Plane alpha(static_cast<std::size_t>(c.width) * c.height);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            float a = unit(random) < 0.003f ? 0.9f : 0.1f; // specks
+            for (const Disc& d : discs) {
+                if (std::hypot(x - d.x, y - d.y) < d.r) {
+                    a = 1.0f;
+                }
+            }
+            alpha[static_cast<std::size_t>(y) * c.width + x] = a;
+        }
+    }
+    return alpha;
+}
+
+class BoundedTransformTest : public ::testing::TestWithParam<MatteCase> { };
+
+TEST_P(BoundedTransformTest, ExactBelowTheReach)
+{
+    const MatteCase& c = GetParam();
+    std::vector<Plane> alphas = { matte(c, 3u * c.width + c.height) };
+    for (const Seeds s : { Seeds::Dense, Seeds::Sparse, Seeds::One, Seeds::None, Seeds::All }) {
+        const Plane seeds = seedPlane({ c.width, c.height, s }, 5u * c.width + c.height);
+        Plane alpha(seeds.size());
+        for (std::size_t i = 0; i < alpha.size(); ++i) {
+            alpha[i] = seeds[i] == 0.0f ? 1.0f : 0.0f;
+        }
+        alphas.push_back(alpha);
+    }
+    const std::size_t n = alphas[0].size();
+    for (const Plane& alpha : alphas) {
+        Plane outside(n), inside(n);
+        plane::distanceTransformSeeded(
+            alpha.data(), 0.5f, kFar, outside.data(), inside.data(), c.width, c.height);
+        forEachKernel([&] {
+            for (const float reach : { 1.0f, 3.5f, 12.0f, 42.0f, 300.0f }) {
+                Plane o(n, -1.0f), in(n, -1.0f);
+                plane::distanceTransformSeededWithin(alpha.data(), 0.5f, kFar, o.data(), in.data(),
+                    c.width, c.height, reach, 0.5f * reach);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool outsideOk = outside[i] < reach
+                        ? std::memcmp(&outside[i], &o[i], sizeof(float)) == 0
+                        : o[i] >= reach;
+                    const bool insideOk = inside[i] < 0.5f * reach
+                        ? std::memcmp(&inside[i], &in[i], sizeof(float)) == 0
+                        : in[i] >= 0.5f * reach;
+                    ASSERT_TRUE(outsideOk && insideOk)
+                        << "reach " << reach << " pixel " << i % c.width << "," << i / c.width
+                        << ": outside " << outside[i] << " → " << o[i] << ", inside " << inside[i]
+                        << " → " << in[i];
+                }
+            }
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mattes, BoundedTransformTest, ::testing::ValuesIn(kMatteCases),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
