@@ -4,14 +4,19 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <streambuf>
+#include <string_view>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
@@ -546,44 +551,222 @@ luminance(const host::Image& image)
     return luma;
 }
 
-// Readers of this OpenImageIO (2.4, as Debian 12 ships it) that write past their own buffers on
-// damaged files, found by fuzzing the reading of files: the IFF reader's run-length decoder. A
-// file that such a reader would take, whatever its name, is refused before any pixel is read.
-void
-refuseUnsafeReader(const std::string& path, const std::string& format)
+// ---------------------------------------------------------------------------------------------
+// Screening. OpenImageIO picks a reader by the file's name and, when that one fails, tries every
+// reader on the content; some of this OpenImageIO's (2.4, as Debian 12 ships it) stop the whole
+// process inside open() on a damaged header. So the command names the reader itself, from the
+// content's first bytes, and only after the header of a format known to do that has been checked.
+
+/// Bytes read for screening: all of a DPX file's headers, and DICOM's mark at 128.
+constexpr std::size_t kScreenBytes = 2048;
+
+struct Signature {
+    std::size_t offset;
+    std::string_view bytes;
+    const char* format;
+};
+
+using namespace std::string_view_literals;
+
+// Longer marks first, so that a two-byte one cannot shadow them.
+constexpr Signature kSignatures[] = {
+    { 0, "\x89PNG\r\n\x1a\n"sv, "png" },
+    { 0, "\x00\x00\x00\x0cjP  \r\n\x87\n"sv, "jpeg2000" },
+    { 0, "SIMPLE"sv, "fits" },
+    { 128, "DICM"sv, "dicom" },
+    { 0, "v/1\x01"sv, "openexr" },
+    { 0, "II*\0"sv, "tiff" },
+    { 0, "MM\0*"sv, "tiff" },
+    { 0, "II+\0"sv, "tiff" }, // BigTIFF
+    { 0, "MM\0+"sv, "tiff" },
+    { 0, "SDPX"sv, "dpx" },
+    { 0, "XPDS"sv, "dpx" },
+    { 0, "\x80\x2a\x5f\xd7"sv, "cineon" },
+    { 0, "\xd7\x5f\x2a\x80"sv, "cineon" },
+    { 0, "DDS "sv, "dds" },
+    { 0, "8BPS"sv, "psd" },
+    { 0, "GIF8"sv, "gif" },
+    { 0, "\x53\x80\xf6\x34"sv, "softimage" },
+    { 0, "\xab\x67\x08\x2f"sv, "zfile" },
+    { 0, "\x2f\x08\x67\xab"sv, "zfile" },
+    { 0, "\xff\x4f\xff\x51"sv, "jpeg2000" }, // a bare codestream
+    { 0, "\x00\x00\x01\x00"sv, "ico" },
+    { 0, " BDV"sv, "openvdb" },
+    // IFF and its 64-bit and Maya variants: refused, whatever the file's name.
+    { 0, "FORM"sv, "iff" },
+    { 0, "FOR4"sv, "iff" },
+    { 0, "FOR8"sv, "iff" },
+    { 0, "CAT "sv, "iff" },
+    { 0, "CAT4"sv, "iff" },
+    { 0, "CAT8"sv, "iff" },
+    { 0, "LIST"sv, "iff" },
+    { 0, "LIS4"sv, "iff" },
+    { 0, "LIS8"sv, "iff" },
+    { 0, "\xff\xd8\xff"sv, "jpeg" },
+    { 0, "#?"sv, "hdr" },
+    { 0, "\x01\xda"sv, "sgi" },
+    { 0, "BM"sv, "bmp" },
+    { 0, "BA"sv, "bmp" }, // OS/2 bitmaps
+    { 0, "CI"sv, "bmp" },
+    { 0, "CP"sv, "bmp" },
+    { 0, "IC"sv, "bmp" },
+    { 0, "PT"sv, "bmp" },
+};
+
+/// The format whose mark the content carries, or an empty string.
+std::string
+formatOfContent(std::string_view head)
 {
+    auto at = [&](std::size_t offset, std::string_view bytes) {
+        return head.size() >= offset + bytes.size() && head.substr(offset, bytes.size()) == bytes;
+    };
+    for (const Signature& s : kSignatures) {
+        if (at(s.offset, s.bytes))
+            return s.format;
+    }
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv))
+        return "webp";
+    if (at(4, "ftyp"sv)) {
+        for (std::string_view brand : { "heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv,
+                 "hevm"sv, "hevs"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv }) {
+            if (at(8, brand))
+                return "heif";
+        }
+    }
+    if (head.size() >= 3 && head[0] == 'P'
+        && std::string_view("123456fF").find(head[1]) != std::string_view::npos
+        && std::isspace(static_cast<unsigned char>(head[2])))
+        return "pnm";
+    return {};
+}
+
+/// The reader OpenImageIO would pick by the file's name (lower case extension), or an empty
+/// string.
+std::string
+formatOfName(const std::string& path)
+{
+    static const std::map<std::string, std::string> byExtension = [] {
+        // "format:ext,ext;format:ext,..."
+        std::map<std::string, std::string> map;
+        const std::string list = OIIO::get_string_attribute("extension_list");
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = std::min(list.find(';', start), list.size());
+            const std::string entry = list.substr(start, end - start);
+            const std::size_t colon = entry.find(':');
+            if (colon != std::string::npos) {
+                const std::string format = entry.substr(0, colon);
+                std::size_t e = colon + 1;
+                while (e < entry.size()) {
+                    const std::size_t comma = std::min(entry.find(',', e), entry.size());
+                    map.emplace(entry.substr(e, comma - e), format);
+                    e = comma + 1;
+                }
+            }
+            start = end + 1;
+        }
+        return map;
+    }();
+    std::string extension = fs::path(path).extension().string();
+    if (extension.empty())
+        return {};
+    extension.erase(0, 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto found = byExtension.find(extension);
+    return found == byExtension.end() ? std::string() : found->second;
+}
+
+/// Readers that have no mark of their own to tell their files by, taken by the file's name when
+/// the content carries no other format's mark. Camera raw files are often TIFF inside.
+bool
+takenByName(const std::string& format)
+{
+    return format == "targa" || format == "rla" || format == "raw" || format == "ffmpeg"
+        || format == "null";
+}
+
+std::uint32_t
+dpxWord(std::string_view head, std::size_t offset, bool bigEndian)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<unsigned char>(head[offset + (bigEndian ? i : 3 - i)]);
+        v = (v << 8) | byte;
+    }
+    return v;
+}
+
+std::uint16_t
+dpxHalfWord(std::string_view head, std::size_t offset, bool bigEndian)
+{
+    const auto a = static_cast<unsigned char>(head[offset]);
+    const auto b = static_cast<unsigned char>(head[offset + 1]);
+    return static_cast<std::uint16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+}
+
+/// The DPX header fields that drive OpenImageIO's DPX reader into a failed assertion: a reason
+/// to refuse the file, or an empty string.
+std::string
+dpxFault(std::string_view head, std::uintmax_t fileSize)
+{
+    if (head.size() < kScreenBytes)
+        return "its headers are cut short";
+    const bool big = head.substr(0, 4) == "SDPX"sv;
+    const std::uint32_t userSize = dpxWord(head, 32, big);
+    // 0 and ~0 both say there is none.
+    if (userSize != 0 && userSize != 0xffffffffu && userSize > fileSize - kScreenBytes)
+        return "its user data of " + std::to_string(userSize) + " bytes runs past the file's end";
+    const std::uint16_t elements = dpxHalfWord(head, 770, big);
+    if (elements < 1 || elements > 8)
+        return "it claims " + std::to_string(elements) + " image elements (1 to 8 can be)";
+    return {};
+}
+
+/// The reader for path, chosen from its content (its name where the content carries no mark),
+/// once what this OpenImageIO's readers trip over is ruled out; CliError otherwise.
+std::string
+screenedFormat(const std::string& path)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    std::string head(kScreenBytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    if (!file || ec)
+        throw CliError("cannot read " + path + ": " + std::strerror(errno));
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (head.empty())
+        throw CliError("cannot read " + path + ": empty file");
+
+    const std::string byName = formatOfName(path);
+    std::string format = formatOfContent(head);
+    if (format == "tiff" && byName == "raw")
+        format = byName;
+    if (format.empty() && takenByName(byName))
+        format = byName;
+    if (format.empty())
+        throw CliError("cannot read " + path
+            + ": unknown format (its content is none of the image formats this command reads)");
     if (format == "iff")
         throw CliError("cannot read " + path
             + ": IFF files are not read (this OpenImageIO's IFF reader is unsafe on damaged "
               "files)");
+    if (format == "dpx") {
+        const std::string fault = dpxFault(head, size);
+        if (!fault.empty())
+            throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
+    }
+    return format;
 }
 
-} // namespace
-
-SourcePicture
-readSource(const std::string& path, const ReadSettings& settings)
+/// read(), with what a reader throws turned into the command's error for path.
+template <class Read>
+auto
+asReadError(const std::string& path, const Read& read) -> decltype(read())
 {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        throw CliError("cannot read " + path + ": no such file");
-    if (fs::is_directory(path, ec))
-        throw CliError("cannot read " + path + ": is a folder");
-
-    OIIO::ImageSpec config;
-    // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
-    // must not darken its colour on the way in.
-    if (settings.mode == AlphaMode::Unpremultiplied || settings.mode == AlphaMode::Opaque)
-        config.attribute("oiio:UnassociatedAlpha", 1);
-    QuietStderr quiet;
     try {
-        auto in = OIIO::ImageInput::open(path, &config);
-        if (!in)
-            throw CliError("cannot read " + path + ": " + quiet.explain(OIIO::geterror()));
-        refuseUnsafeReader(path, in->format_name());
-        SourcePicture source = readOpened(path, *in, settings, quiet);
-        in->close();
-        (void)in->geterror();
-        return source;
+        return read();
     } catch (const CliError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -593,6 +776,52 @@ readSource(const std::string& path, const ReadSettings& settings)
         // unreadable as one that reports it.
         throw CliError("cannot read " + path + ": malformed file (" + e.what() + ")");
     }
+}
+
+/// path opened by the reader screenedFormat chooses, and only by that one.
+std::unique_ptr<OIIO::ImageInput>
+openScreened(const std::string& path, const OIIO::ImageSpec& config, const QuietStderr& quiet)
+{
+    const std::string format = screenedFormat(path);
+    auto in = OIIO::ImageInput::create(format);
+    if (!in)
+        throw CliError("cannot read " + path + ": " + quiet.explain(OIIO::geterror()));
+    OIIO::ImageSpec spec;
+    if (!in->open(path, spec, config))
+        throw CliError("cannot read " + path + ": " + quiet.explain(in->geterror()));
+    return in;
+}
+
+} // namespace
+
+std::unique_ptr<OIIO::ImageInput>
+openImage(const std::string& path, const OIIO::ImageSpec& config)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw CliError("cannot read " + path + ": no such file");
+    if (fs::is_directory(path, ec))
+        throw CliError("cannot read " + path + ": is a folder");
+    QuietStderr quiet;
+    return asReadError(path, [&] { return openScreened(path, config, quiet); });
+}
+
+SourcePicture
+readSource(const std::string& path, const ReadSettings& settings)
+{
+    OIIO::ImageSpec config;
+    // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
+    // must not darken its colour on the way in.
+    if (settings.mode == AlphaMode::Unpremultiplied || settings.mode == AlphaMode::Opaque)
+        config.attribute("oiio:UnassociatedAlpha", 1);
+    QuietStderr quiet;
+    auto in = openImage(path, config);
+    return asReadError(path, [&] {
+        SourcePicture source = readOpened(path, *in, settings, quiet);
+        in->close();
+        (void)in->geterror();
+        return source;
+    });
 }
 
 std::shared_ptr<host::Image>
