@@ -686,40 +686,91 @@ takenByName(const std::string& format)
         || format == "null";
 }
 
+/// The unsigned number of size bytes at offset (which the caller has checked is in head).
 std::uint32_t
-dpxWord(std::string_view head, std::size_t offset, bool bigEndian)
+word(std::string_view head, std::size_t offset, int size, bool bigEndian)
 {
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const auto byte = static_cast<unsigned char>(head[offset + (bigEndian ? i : 3 - i)]);
+    for (int i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(head[offset + (bigEndian ? i : size - 1 - i)]);
         v = (v << 8) | byte;
     }
     return v;
 }
 
-std::uint16_t
-dpxHalfWord(std::string_view head, std::size_t offset, bool bigEndian)
-{
-    const auto a = static_cast<unsigned char>(head[offset]);
-    const auto b = static_cast<unsigned char>(head[offset + 1]);
-    return static_cast<std::uint16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
-}
+// What stops this OpenImageIO's readers, found by fuzzing the command's reading of files: each
+// function gives the reason to refuse a file of its format, or an empty string. They check only
+// what is known to crash or to make a reader allocate for pixels the file cannot hold.
 
-/// The DPX header fields that drive OpenImageIO's DPX reader into a failed assertion: a reason
-/// to refuse the file, or an empty string.
+/// The DPX reader sizes an array attribute by the user data's length taken as a signed int:
+/// from 2 GiB on it is negative, and a failed assertion stops the process inside open().
 std::string
 dpxFault(std::string_view head, std::uintmax_t fileSize)
 {
     if (head.size() < kScreenBytes)
         return "its headers are cut short";
     const bool big = head.substr(0, 4) == "SDPX"sv;
-    const std::uint32_t userSize = dpxWord(head, 32, big);
-    // 0 and ~0 both say there is none.
-    if (userSize != 0 && userSize != 0xffffffffu && userSize > fileSize - kScreenBytes)
-        return "its user data of " + std::to_string(userSize) + " bytes runs past the file's end";
-    const std::uint16_t elements = dpxHalfWord(head, 770, big);
-    if (elements < 1 || elements > 8)
-        return "it claims " + std::to_string(elements) + " image elements (1 to 8 can be)";
+    const std::uint32_t userSize = word(head, 32, 4, big);
+    // 0 and ~0 both say there is none; what there is follows the headers.
+    if (userSize == 0 || userSize == 0xffffffffu)
+        return {};
+    const std::string claim = "its user data of " + std::to_string(userSize) + " bytes";
+    if (userSize > fileSize - kScreenBytes)
+        return claim + " runs past the file's end";
+    if (userSize > 0x7fffffffu)
+        return claim + " is 2 GiB or more";
+    return {};
+}
+
+/// The SGI reader dereferences a null row buffer when a sample has 0 bytes, and takes the sizes
+/// of a header that claims gigabytes of samples in a file of a few bytes.
+std::string
+sgiFault(std::string_view head, std::uintmax_t fileSize)
+{
+    constexpr std::size_t kHeader = 512;
+    if (head.size() < kHeader)
+        return "its header is cut short";
+    const std::uint32_t storage = word(head, 2, 1, true), bytes = word(head, 3, 1, true);
+    if (bytes != 1 && bytes != 2)
+        return "it claims " + std::to_string(bytes) + " bytes a sample (1 or 2 can be)";
+    const std::uint32_t dimension = word(head, 4, 2, true);
+    const std::uint64_t width = word(head, 6, 2, true);
+    const std::uint64_t height = dimension >= 2 ? word(head, 8, 2, true) : 1;
+    const std::uint64_t channels = dimension >= 3 ? word(head, 10, 2, true) : 1;
+    // Verbatim samples follow the header; run-length rows start from a table of two words a row
+    // and channel.
+    const std::uint64_t need
+        = storage == 1 ? 8 * height * channels : width * height * channels * bytes;
+    if (need > fileSize - kHeader)
+        return "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels of "
+            + std::to_string(channels) + " channels need more bytes than the file holds";
+    return {};
+}
+
+/// The BMP reader decodes run-length data to one sample a pixel and reads it back at the bit
+/// count, past the end of its buffer; the format allows the 8-bit runs only for 8 bits a pixel
+/// and the 4-bit runs for 4.
+std::string
+bmpFault(std::string_view head)
+{
+    if (head.size() < 34 || word(head, 14, 4, false) < 40)
+        return {}; // an OS/2 core header holds no compression
+    const std::uint32_t bits = word(head, 28, 2, false), compression = word(head, 30, 4, false);
+    if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4))
+        return "run-length compression " + std::to_string(compression) + " with "
+            + std::to_string(bits) + " bits a pixel";
+    return {};
+}
+
+std::string
+headerFault(const std::string& format, std::string_view head, std::uintmax_t fileSize)
+{
+    if (format == "dpx")
+        return dpxFault(head, fileSize);
+    if (format == "sgi")
+        return sgiFault(head, fileSize);
+    if (format == "bmp")
+        return bmpFault(head);
     return {};
 }
 
@@ -752,11 +803,9 @@ screenedFormat(const std::string& path)
         throw CliError("cannot read " + path
             + ": IFF files are not read (this OpenImageIO's IFF reader is unsafe on damaged "
               "files)");
-    if (format == "dpx") {
-        const std::string fault = dpxFault(head, size);
-        if (!fault.empty())
-            throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
-    }
+    const std::string fault = headerFault(format, head, size);
+    if (!fault.empty())
+        throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
     return format;
 }
 
