@@ -762,9 +762,36 @@ bmpFault(std::string_view head)
     return {};
 }
 
+/// The RLA reader fails an assertion on channel type 3 (between the word and the float ones it
+/// knows), writes past its buffer when a 16-bit word type claims more than 16 bits, and loops
+/// for ever over matte or auxiliary samples of no bits (colour ones of no bits it takes as 8).
+std::string
+rlaFault(std::string_view head)
+{
+    if (head.size() < 740)
+        return {}; // the reader says the header is cut short
+    struct Group {
+        const char* name;
+        std::size_t count, type, bits;
+        bool noBits; ///< whether 0 bits is read as a default
+    };
+    for (const Group& g : { Group { "colour", 20, 18, 658, true },
+             Group { "matte", 22, 660, 662, false }, Group { "auxiliary", 24, 664, 666, false } }) {
+        const auto count = static_cast<std::int16_t>(word(head, g.count, 2, true));
+        const auto type = static_cast<std::int16_t>(word(head, g.type, 2, true));
+        const auto bits = static_cast<std::int16_t>(word(head, g.bits, 2, true));
+        if (count > 0 && (type == 3 || (type == 1 && bits > 16) || (bits == 0 && !g.noBits)))
+            return std::string(g.name) + " channels of type " + std::to_string(type) + " with "
+                + std::to_string(bits) + " bits";
+    }
+    return {};
+}
+
 std::string
 headerFault(const std::string& format, std::string_view head, std::uintmax_t fileSize)
 {
+    if (format == "rla")
+        return rlaFault(head);
     if (format == "dpx")
         return dpxFault(head, fileSize);
     if (format == "sgi")

@@ -260,6 +260,18 @@ caseName(const ::testing::TestParamInfo<CraftedCase>& info)
     return info.param.name;
 }
 
+/// An RLA file as OpenImageIO writes it, with the big-endian 16-bit field at offset set to v.
+std::function<void(const std::string&)>
+rlaWith(std::size_t offset, std::uint32_t v)
+{
+    return [offset, v](const std::string& p) {
+        writeNoise(p, 8, 6, OIIO::TypeDesc::UINT8);
+        std::string bytes = readBytes(p);
+        poke(bytes, offset, v, 2, true);
+        writeBytes(p, bytes);
+    };
+}
+
 const CraftedCase kCrafted[] = {
     { "VolumeDds",
         [](const std::string& p) {
@@ -327,6 +339,20 @@ const CraftedCase kCrafted[] = {
         "run-length compression 1 with 32 bits a pixel" },
     { "BmpFourBitRunsAt8Bits", [](const std::string& p) { writeBytes(p, bmpFile(8, 2)); }, "bmp",
         "run-length compression 2 with 8 bits a pixel" },
+    // The RLA reader fails an assertion on channel type 3, writes past its buffer for a 16-bit
+    // word type of 24 bits and never ends on matte samples of no bits: a well-formed RLA with
+    // one field changed.
+    { "RlaChannelTypeThree", rlaWith(18, 3), "rla", "malformed file (colour channels of type 3" },
+    { "RlaWordOf24Bits",
+        [](const std::string& p) {
+            rlaWith(660, 1)(p);
+            std::string bytes = readBytes(p);
+            poke(bytes, 662, 24, 2, true);
+            writeBytes(p, bytes);
+        },
+        "rla", "malformed file (matte channels of type 1 with 24 bits)" },
+    { "RlaMatteOfNoBits", rlaWith(662, 0), "rla",
+        "malformed file (matte channels of type 0 with 0 bits)" },
     { "ContentOfNoFormat", [](const std::string& p) { writeBytes(p, std::string(4096, 'x')); },
         "exr", "unknown format (its content is none of the image formats this command reads)" },
 };
