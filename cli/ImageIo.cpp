@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace nerivo::cli {
 
@@ -826,10 +827,18 @@ screenedFormat(const std::string& path)
     if (format.empty())
         throw CliError("cannot read " + path
             + ": unknown format (its content is none of the image formats this command reads)");
-    if (format == "iff")
-        throw CliError("cannot read " + path
-            + ": IFF files are not read (this OpenImageIO's IFF reader is unsafe on damaged "
-              "files)");
+    // Readers that write past their buffers or follow a closed file on damaged data that no
+    // header check can rule out: the IFF reader's run-length decoder, and the Softimage PIC
+    // reader's when the runs end before the rows do.
+    using Unsafe = std::pair<std::string_view, std::string_view>; // format, what it is called
+    for (const auto& [unsafe, name] :
+        { Unsafe { "iff", "IFF" }, Unsafe { "softimage", "Softimage PIC" } }) {
+        if (format == unsafe) {
+            const std::string what(name);
+            throw CliError("cannot read " + path + ": " + what + " files are not read (this "
+                + "OpenImageIO's " + what + " reader is unsafe on damaged files)");
+        }
+    }
     const std::string fault = headerFault(format, head, size);
     if (!fault.empty())
         throw CliError("cannot read " + path + ": malformed file (" + fault + ")");

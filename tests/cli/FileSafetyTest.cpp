@@ -309,6 +309,19 @@ const CraftedCase kCrafted[] = {
             fs::rename(p + ".iff", p);
         },
         "png", "IFF files are not read" },
+    // The Softimage PIC reader follows a closed file when run-length data ends before its rows.
+    { "SoftimagePicCutShort",
+        [](const std::string& p) {
+            std::string s = "\x53\x80\xf6\x34";
+            put32be(s, 0x406d70a4); // version 3.71
+            s += std::string(80, '\0') + "PICT";
+            s += std::string("\x00\x10\x00\x10", 4); // 16x16
+            put32be(s, 0x3f800000); // aspect 1
+            s += std::string("\x00\x03\x00\x00", 4); // both fields
+            s += std::string("\x00\x08\x02\xf0", 4); // last packet: 8 bits, mixed runs, RGBA
+            writeBytes(p, s + std::string(100, '\0'));
+        },
+        "pic", "Softimage PIC files are not read" },
     // OpenImageIO's DPX reader stops the process (a failed assertion in open()) on user data of
     // 2 GiB or more; the header is checked in both byte orders, and under any name.
     { "DpxHugeUserDataLittleEndian",
