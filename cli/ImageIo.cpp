@@ -830,6 +830,10 @@ screenedFormat(const std::string& path)
     // Readers that write past their buffers or follow a closed file on damaged data that no
     // header check can rule out: the IFF reader's run-length decoder, and the Softimage PIC
     // reader's when the runs end before the rows do.
+    // A volume is refused after its header is read; the OpenVDB reader allocates without
+    // bounds on a damaged one, so an OpenVDB file is refused by its mark alone.
+    if (format == "openvdb")
+        throw CliError(path + " holds a volume (OpenVDB); only flat images can be rendered");
     using Unsafe = std::pair<std::string_view, std::string_view>; // format, what it is called
     for (const auto& [unsafe, name] :
         { Unsafe { "iff", "IFF" }, Unsafe { "softimage", "Softimage PIC" } }) {

@@ -366,6 +366,8 @@ const CraftedCase kCrafted[] = {
         "rla", "malformed file (matte channels of type 1 with 24 bits)" },
     { "RlaMatteOfNoBits", rlaWith(662, 0), "rla",
         "malformed file (matte channels of type 0 with 0 bits)" },
+    { "OpenVdbVolume", [](const std::string& p) { writeBytes(p, " BDV" + std::string(512, '\0')); },
+        "png", "holds a volume (OpenVDB)" },
     { "ContentOfNoFormat", [](const std::string& p) { writeBytes(p, std::string(4096, 'x')); },
         "exr", "unknown format (its content is none of the image formats this command reads)" },
 };
