@@ -704,7 +704,8 @@ word(std::string_view head, std::size_t offset, int size, bool bigEndian)
 // what is known to crash or to make a reader allocate for pixels the file cannot hold.
 
 /// The DPX reader sizes an array attribute by the user data's length taken as a signed int:
-/// from 2 GiB on it is negative, and a failed assertion stops the process inside open().
+/// from 2 GiB on it is negative, and a failed assertion stops the process inside open(). It also
+/// takes any bit count for a sample, and allocates for rows of 153-bit samples.
 std::string
 dpxFault(std::string_view head, std::uintmax_t fileSize)
 {
@@ -713,13 +714,26 @@ dpxFault(std::string_view head, std::uintmax_t fileSize)
     const bool big = head.substr(0, 4) == "SDPX"sv;
     const std::uint32_t userSize = word(head, 32, 4, big);
     // 0 and ~0 both say there is none; what there is follows the headers.
-    if (userSize == 0 || userSize == 0xffffffffu)
-        return {};
-    const std::string claim = "its user data of " + std::to_string(userSize) + " bytes";
-    if (userSize > fileSize - kScreenBytes)
-        return claim + " runs past the file's end";
-    if (userSize > 0x7fffffffu)
-        return claim + " is 2 GiB or more";
+    if (userSize != 0 && userSize != 0xffffffffu) {
+        const std::string claim = "its user data of " + std::to_string(userSize) + " bytes";
+        if (userSize > fileSize - kScreenBytes)
+            return claim + " runs past the file's end";
+        if (userSize > 0x7fffffffu)
+            return claim + " is 2 GiB or more";
+    }
+    // The elements the reader takes: as many as the header says, or where it says none or more
+    // than 8, those up to the first of undefined kind.
+    const std::uint32_t count = word(head, 770, 2, big);
+    for (std::uint32_t e = 0; e < 8; ++e) {
+        const std::size_t at = 780 + 72 * e;
+        if (count >= 1 && count <= 8 ? e >= count : head[at + 20] == '\xff')
+            break;
+        const auto bits = static_cast<unsigned char>(head[at + 23]);
+        if (std::string_view("\x01\x08\x0a\x0c\x10\x20\x40").find(static_cast<char>(bits))
+            == std::string_view::npos)
+            return "image element " + std::to_string(e + 1) + " claims " + std::to_string(bits)
+                + "-bit samples";
+    }
     return {};
 }
 

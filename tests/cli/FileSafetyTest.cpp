@@ -136,30 +136,31 @@ poke(std::string& s, std::size_t offset, std::uint32_t v, int size, bool bigEndi
     }
 }
 
-/// A DPX file of one 8-bit RGBA element, 4x2 pixels, in either byte order, whose header claims
-/// userSize bytes of user data; extra bytes of it are stored after the headers.
+/// A DPX file of one RGBA element of width x 2 pixels, each sample bits wide (stored as bytes), in
+/// either byte order, whose header claims userSize bytes of user data; extra bytes of it are
+/// stored after the headers.
 std::string
-dpxFile(bool bigEndian, std::uint32_t userSize, std::size_t extra = 0)
+dpxFile(bool bigEndian, std::uint32_t userSize, std::size_t extra = 0, int width = 4, int bits = 8)
 {
-    constexpr int kWidth = 4, kHeight = 2;
+    const int height = 2;
     const auto offset = static_cast<std::uint32_t>(2048 + extra);
     std::string s(2048, '\0');
     s.replace(0, 4, bigEndian ? "SDPX" : "XPDS");
     s.replace(8, 4, "V2.0");
     poke(s, 4, offset, 4, bigEndian); // where the pixels start
-    poke(s, 16, offset + kWidth * kHeight * 4, 4, bigEndian); // file size
+    poke(s, 16, offset + width * height * 4, 4, bigEndian); // file size
     poke(s, 24, 1664, 4, bigEndian); // generic header
     poke(s, 28, 384, 4, bigEndian); // industry header
     poke(s, 32, userSize, 4, bigEndian);
     poke(s, 770, 1, 2, bigEndian); // image elements
-    poke(s, 772, kWidth, 4, bigEndian);
-    poke(s, 776, kHeight, 4, bigEndian);
+    poke(s, 772, width, 4, bigEndian);
+    poke(s, 776, height, 4, bigEndian);
     s[800] = 51; // RGBA
     s[801] = s[802] = 2; // linear
-    s[803] = 8; // bits a sample
+    s[803] = static_cast<char>(bits);
     poke(s, 808, offset, 4, bigEndian);
     s += std::string(extra, 'u');
-    for (int i = 0; i < kWidth * kHeight * 4; ++i)
+    for (int i = 0; i < width * height * 4; ++i)
         s += static_cast<char>(i * 8);
     return s;
 }
@@ -335,6 +336,9 @@ const CraftedCase kCrafted[] = {
     { "DamagedDpxUnderPngName",
         [](const std::string& p) { writeBytes(p, dpxFile(false, 0x80000000u)); }, "png",
         "malformed file (its user data" },
+    { "DpxSamplesOf153Bits",
+        [](const std::string& p) { writeBytes(p, dpxFile(false, 0, 0, 535552, 153)); }, "dpx",
+        "malformed file (image element 1 claims 153-bit samples)" },
     { "DpxCutShort", [](const std::string& p) { writeBytes(p, dpxFile(true, 0).substr(0, 1000)); },
         "dpx", "malformed file (its headers are cut short)" },
     // The SGI reader follows a null row buffer when a sample has no bytes, and takes a header's
