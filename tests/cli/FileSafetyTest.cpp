@@ -463,6 +463,16 @@ protected:
     }
 };
 
+// compare reads its pictures through the same checks as render.
+TEST_F(FileSafetyTest, CompareRefusesADamagedPicture)
+{
+    const std::string in = writeInput();
+    writeBytes(path("result.dpx"), dpxFile(true, 0x80000000u));
+    expectOneErrorLine(clitest::runNerivo({ "compare", in, path("result.dpx"), path("sheet.png") }),
+        "cannot read " + path("result.dpx") + ": malformed file (its user data");
+    EXPECT_FALSE(fs::exists(path("sheet.png")));
+}
+
 TEST_F(FileSafetyTest, MaxPixelsIsTheLimit)
 {
     std::string in = writeInput(64, 48);
