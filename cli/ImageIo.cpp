@@ -822,10 +822,11 @@ std::string
 screenedFormat(const std::string& path)
 {
     std::error_code ec;
+    // Unknown (the largest value) for what is not a regular file: nothing is judged by it then.
     const std::uintmax_t size = fs::file_size(path, ec);
     std::string head(kScreenBytes, '\0');
     std::ifstream file(path, std::ios::binary);
-    if (!file || ec)
+    if (!file)
         throw CliError("cannot read " + path + ": " + std::strerror(errno));
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
@@ -841,13 +842,13 @@ screenedFormat(const std::string& path)
     if (format.empty())
         throw CliError("cannot read " + path
             + ": unknown format (its content is none of the image formats this command reads)");
-    // Readers that write past their buffers or follow a closed file on damaged data that no
-    // header check can rule out: the IFF reader's run-length decoder, and the Softimage PIC
-    // reader's when the runs end before the rows do.
     // A volume is refused after its header is read; the OpenVDB reader allocates without
     // bounds on a damaged one, so an OpenVDB file is refused by its mark alone.
     if (format == "openvdb")
         throw CliError(path + " holds a volume (OpenVDB); only flat images can be rendered");
+    // Readers that write past their buffers or follow a closed file on damaged data that no
+    // header check can rule out: the IFF reader's run-length decoder, and the Softimage PIC
+    // reader's when the runs end before the rows do.
     using Unsafe = std::pair<std::string_view, std::string_view>; // format, what it is called
     for (const auto& [unsafe, name] :
         { Unsafe { "iff", "IFF" }, Unsafe { "softimage", "Softimage PIC" } }) {
