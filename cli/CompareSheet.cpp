@@ -2,6 +2,7 @@
 #include "CompareSheet.h"
 
 #include "BitmapFont.h"
+#include "ImageIo.h"
 #include "Options.h"
 
 #include <OpenImageIO/imagebufalgo.h>
@@ -288,9 +289,13 @@ writeCompareSheet(const std::string& sourcePath, const std::string& resultPath,
     const std::string& sheetPath, const CompareOptions& options)
 {
     auto read = [](const std::string& path) {
-        OIIO::ImageBuf picture(path);
-        if (!picture.read(0, 0, true, OIIO::TypeDesc::FLOAT))
-            throw CliError("cannot read " + path + ": " + picture.geterror());
+        // Opened as a render's input is, so that a damaged file is refused the same way.
+        auto in = openImage(path);
+        OIIO::ImageSpec spec = in->spec();
+        spec.set_format(OIIO::TypeDesc::FLOAT);
+        OIIO::ImageBuf picture(spec);
+        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, picture.localpixels()))
+            throw CliError("cannot read " + path + ": " + in->geterror());
         return picture;
     };
     const CompareSheet sheet = makeCompareSheet(read(sourcePath), read(resultPath), options);

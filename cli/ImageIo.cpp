@@ -4,17 +4,23 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <streambuf>
+#include <string_view>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace nerivo::cli {
 
@@ -546,44 +552,325 @@ luminance(const host::Image& image)
     return luma;
 }
 
-// Readers of this OpenImageIO (2.4, as Debian 12 ships it) that write past their own buffers on
-// damaged files, found by fuzzing the reading of files: the IFF reader's run-length decoder. A
-// file that such a reader would take, whatever its name, is refused before any pixel is read.
-void
-refuseUnsafeReader(const std::string& path, const std::string& format)
+// ---------------------------------------------------------------------------------------------
+// Screening. OpenImageIO picks a reader by the file's name and, when that one fails, tries every
+// reader on the content; some of this OpenImageIO's (2.4, as Debian 12 ships it) stop the whole
+// process inside open() on a damaged header. So the command names the reader itself, from the
+// content's first bytes, and only after the header of a format known to do that has been checked.
+
+/// Bytes read for screening: all of a DPX file's headers, and DICOM's mark at 128.
+constexpr std::size_t kScreenBytes = 2048;
+
+struct Signature {
+    std::size_t offset;
+    std::string_view bytes;
+    const char* format;
+};
+
+using namespace std::string_view_literals;
+
+// Longer marks first, so that a two-byte one cannot shadow them.
+constexpr Signature kSignatures[] = {
+    { 0, "\x89PNG\r\n\x1a\n"sv, "png" },
+    { 0, "\x00\x00\x00\x0cjP  \r\n\x87\n"sv, "jpeg2000" },
+    { 0, "SIMPLE"sv, "fits" },
+    { 128, "DICM"sv, "dicom" },
+    { 0, "v/1\x01"sv, "openexr" },
+    { 0, "II*\0"sv, "tiff" },
+    { 0, "MM\0*"sv, "tiff" },
+    { 0, "II+\0"sv, "tiff" }, // BigTIFF
+    { 0, "MM\0+"sv, "tiff" },
+    { 0, "SDPX"sv, "dpx" },
+    { 0, "XPDS"sv, "dpx" },
+    { 0, "\x80\x2a\x5f\xd7"sv, "cineon" },
+    { 0, "\xd7\x5f\x2a\x80"sv, "cineon" },
+    { 0, "DDS "sv, "dds" },
+    { 0, "8BPS"sv, "psd" },
+    { 0, "GIF8"sv, "gif" },
+    { 0, "\x53\x80\xf6\x34"sv, "softimage" },
+    { 0, "\xab\x67\x08\x2f"sv, "zfile" },
+    { 0, "\x2f\x08\x67\xab"sv, "zfile" },
+    { 0, "\xff\x4f\xff\x51"sv, "jpeg2000" }, // a bare codestream
+    { 0, "\x00\x00\x01\x00"sv, "ico" },
+    { 0, " BDV"sv, "openvdb" },
+    // IFF and its 64-bit and Maya variants: refused, whatever the file's name.
+    { 0, "FORM"sv, "iff" },
+    { 0, "FOR4"sv, "iff" },
+    { 0, "FOR8"sv, "iff" },
+    { 0, "CAT "sv, "iff" },
+    { 0, "CAT4"sv, "iff" },
+    { 0, "CAT8"sv, "iff" },
+    { 0, "LIST"sv, "iff" },
+    { 0, "LIS4"sv, "iff" },
+    { 0, "LIS8"sv, "iff" },
+    { 0, "\xff\xd8\xff"sv, "jpeg" },
+    { 0, "#?"sv, "hdr" },
+    { 0, "\x01\xda"sv, "sgi" },
+    { 0, "BM"sv, "bmp" },
+    { 0, "BA"sv, "bmp" }, // OS/2 bitmaps
+    { 0, "CI"sv, "bmp" },
+    { 0, "CP"sv, "bmp" },
+    { 0, "IC"sv, "bmp" },
+    { 0, "PT"sv, "bmp" },
+};
+
+/// The format whose mark the content carries, or an empty string.
+std::string
+formatOfContent(std::string_view head)
 {
-    if (format == "iff")
-        throw CliError("cannot read " + path
-            + ": IFF files are not read (this OpenImageIO's IFF reader is unsafe on damaged "
-              "files)");
+    auto at = [&](std::size_t offset, std::string_view bytes) {
+        return head.size() >= offset + bytes.size() && head.substr(offset, bytes.size()) == bytes;
+    };
+    for (const Signature& s : kSignatures) {
+        if (at(s.offset, s.bytes))
+            return s.format;
+    }
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv))
+        return "webp";
+    if (at(4, "ftyp"sv)) {
+        for (std::string_view brand : { "heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv,
+                 "hevm"sv, "hevs"sv, "mif1"sv, "msf1"sv, "avif"sv, "avis"sv }) {
+            if (at(8, brand))
+                return "heif";
+        }
+    }
+    if (head.size() >= 3 && head[0] == 'P'
+        && std::string_view("123456fF").find(head[1]) != std::string_view::npos
+        && std::isspace(static_cast<unsigned char>(head[2])))
+        return "pnm";
+    return {};
 }
 
-} // namespace
+/// The reader OpenImageIO would pick by the file's name (lower case extension), or an empty
+/// string.
+std::string
+formatOfName(const std::string& path)
+{
+    static const std::map<std::string, std::string> byExtension = [] {
+        // "format:ext,ext;format:ext,..."
+        std::map<std::string, std::string> map;
+        const std::string list = OIIO::get_string_attribute("extension_list");
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = std::min(list.find(';', start), list.size());
+            const std::string entry = list.substr(start, end - start);
+            const std::size_t colon = entry.find(':');
+            if (colon != std::string::npos) {
+                const std::string format = entry.substr(0, colon);
+                std::size_t e = colon + 1;
+                while (e < entry.size()) {
+                    const std::size_t comma = std::min(entry.find(',', e), entry.size());
+                    map.emplace(entry.substr(e, comma - e), format);
+                    e = comma + 1;
+                }
+            }
+            start = end + 1;
+        }
+        return map;
+    }();
+    std::string extension = fs::path(path).extension().string();
+    if (extension.empty())
+        return {};
+    extension.erase(0, 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto found = byExtension.find(extension);
+    return found == byExtension.end() ? std::string() : found->second;
+}
 
-SourcePicture
-readSource(const std::string& path, const ReadSettings& settings)
+/// Readers that have no mark of their own to tell their files by, taken by the file's name when
+/// the content carries no other format's mark. Camera raw files are often TIFF inside.
+bool
+takenByName(const std::string& format)
+{
+    return format == "targa" || format == "rla" || format == "raw" || format == "ffmpeg"
+        || format == "null";
+}
+
+/// The unsigned number of size bytes at offset (which the caller has checked is in head).
+std::uint32_t
+word(std::string_view head, std::size_t offset, int size, bool bigEndian)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(head[offset + (bigEndian ? i : size - 1 - i)]);
+        v = (v << 8) | byte;
+    }
+    return v;
+}
+
+// What stops this OpenImageIO's readers, found by fuzzing the command's reading of files: each
+// function gives the reason to refuse a file of its format, or an empty string. They check only
+// what is known to crash or to make a reader allocate for pixels the file cannot hold.
+
+/// The DPX reader sizes an array attribute by the user data's length taken as a signed int:
+/// from 2 GiB on it is negative, and a failed assertion stops the process inside open(). It also
+/// takes any bit count for a sample, and allocates for rows of 153-bit samples.
+std::string
+dpxFault(std::string_view head, std::uintmax_t fileSize)
+{
+    if (head.size() < kScreenBytes)
+        return "its headers are cut short";
+    const bool big = head.substr(0, 4) == "SDPX"sv;
+    const std::uint32_t userSize = word(head, 32, 4, big);
+    // 0 and ~0 both say there is none; what there is follows the headers.
+    if (userSize != 0 && userSize != 0xffffffffu) {
+        const std::string claim = "its user data of " + std::to_string(userSize) + " bytes";
+        if (userSize > fileSize - kScreenBytes)
+            return claim + " runs past the file's end";
+        if (userSize > 0x7fffffffu)
+            return claim + " is 2 GiB or more";
+    }
+    // The elements the reader takes: as many as the header says, or where it says none or more
+    // than 8, those up to the first of undefined kind.
+    const std::uint32_t count = word(head, 770, 2, big);
+    for (std::uint32_t e = 0; e < 8; ++e) {
+        const std::size_t at = 780 + 72 * e;
+        if (count >= 1 && count <= 8 ? e >= count : head[at + 20] == '\xff')
+            break;
+        const auto bits = static_cast<unsigned char>(head[at + 23]);
+        if (std::string_view("\x01\x08\x0a\x0c\x10\x20\x40").find(static_cast<char>(bits))
+            == std::string_view::npos)
+            return "image element " + std::to_string(e + 1) + " claims " + std::to_string(bits)
+                + "-bit samples";
+    }
+    return {};
+}
+
+/// The SGI reader dereferences a null row buffer when a sample has 0 bytes, and takes the sizes
+/// of a header that claims gigabytes of samples in a file of a few bytes.
+std::string
+sgiFault(std::string_view head, std::uintmax_t fileSize)
+{
+    constexpr std::size_t kHeader = 512;
+    if (head.size() < kHeader)
+        return "its header is cut short";
+    const std::uint32_t storage = word(head, 2, 1, true), bytes = word(head, 3, 1, true);
+    if (bytes != 1 && bytes != 2)
+        return "it claims " + std::to_string(bytes) + " bytes a sample (1 or 2 can be)";
+    const std::uint32_t dimension = word(head, 4, 2, true);
+    const std::uint64_t width = word(head, 6, 2, true);
+    const std::uint64_t height = dimension >= 2 ? word(head, 8, 2, true) : 1;
+    const std::uint64_t channels = dimension >= 3 ? word(head, 10, 2, true) : 1;
+    // Verbatim samples follow the header; run-length rows start from a table of two words a row
+    // and channel.
+    const std::uint64_t need
+        = storage == 1 ? 8 * height * channels : width * height * channels * bytes;
+    if (need > fileSize - kHeader)
+        return "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels of "
+            + std::to_string(channels) + " channels need more bytes than the file holds";
+    return {};
+}
+
+/// The BMP reader decodes run-length data to one sample a pixel and reads it back at the bit
+/// count, past the end of its buffer; the format allows the 8-bit runs only for 8 bits a pixel
+/// and the 4-bit runs for 4.
+std::string
+bmpFault(std::string_view head)
+{
+    if (head.size() < 34 || word(head, 14, 4, false) < 40)
+        return {}; // an OS/2 core header holds no compression
+    const std::uint32_t bits = word(head, 28, 2, false), compression = word(head, 30, 4, false);
+    if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4))
+        return "run-length compression " + std::to_string(compression) + " with "
+            + std::to_string(bits) + " bits a pixel";
+    return {};
+}
+
+/// The RLA reader fails an assertion on channel type 3 (between the word and the float ones it
+/// knows), writes past its buffer when a 16-bit word type claims more than 16 bits, and loops
+/// for ever over matte or auxiliary samples of no bits (colour ones of no bits it takes as 8).
+std::string
+rlaFault(std::string_view head)
+{
+    if (head.size() < 740)
+        return {}; // the reader says the header is cut short
+    struct Group {
+        const char* name;
+        std::size_t count, type, bits;
+        bool noBits; ///< whether 0 bits is read as a default
+    };
+    for (const Group& g : { Group { "colour", 20, 18, 658, true },
+             Group { "matte", 22, 660, 662, false }, Group { "auxiliary", 24, 664, 666, false } }) {
+        const auto count = static_cast<std::int16_t>(word(head, g.count, 2, true));
+        const auto type = static_cast<std::int16_t>(word(head, g.type, 2, true));
+        const auto bits = static_cast<std::int16_t>(word(head, g.bits, 2, true));
+        if (count > 0 && (type == 3 || (type == 1 && bits > 16) || (bits == 0 && !g.noBits)))
+            return std::string(g.name) + " channels of type " + std::to_string(type) + " with "
+                + std::to_string(bits) + " bits";
+    }
+    return {};
+}
+
+std::string
+headerFault(const std::string& format, std::string_view head, std::uintmax_t fileSize)
+{
+    if (format == "rla")
+        return rlaFault(head);
+    if (format == "dpx")
+        return dpxFault(head, fileSize);
+    if (format == "sgi")
+        return sgiFault(head, fileSize);
+    if (format == "bmp")
+        return bmpFault(head);
+    return {};
+}
+
+/// The reader for path, chosen from its content (its name where the content carries no mark),
+/// once what this OpenImageIO's readers trip over is ruled out; CliError otherwise.
+std::string
+screenedFormat(const std::string& path)
 {
     std::error_code ec;
-    if (!fs::exists(path, ec))
-        throw CliError("cannot read " + path + ": no such file");
-    if (fs::is_directory(path, ec))
-        throw CliError("cannot read " + path + ": is a folder");
+    // Unknown (the largest value) for what is not a regular file: nothing is judged by it then.
+    const std::uintmax_t size = fs::file_size(path, ec);
+    std::string head(kScreenBytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw CliError("cannot read " + path + ": " + std::strerror(errno));
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (head.empty())
+        throw CliError("cannot read " + path + ": empty file");
 
-    OIIO::ImageSpec config;
-    // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
-    // must not darken its colour on the way in.
-    if (settings.mode == AlphaMode::Unpremultiplied || settings.mode == AlphaMode::Opaque)
-        config.attribute("oiio:UnassociatedAlpha", 1);
-    QuietStderr quiet;
+    const std::string byName = formatOfName(path);
+    std::string format = formatOfContent(head);
+    if (format == "tiff" && byName == "raw")
+        format = byName;
+    if (format.empty() && takenByName(byName))
+        format = byName;
+    if (format.empty())
+        throw CliError("cannot read " + path
+            + ": unknown format (its content is none of the image formats this command reads)");
+    // A volume is refused after its header is read; the OpenVDB reader allocates without
+    // bounds on a damaged one, so an OpenVDB file is refused by its mark alone.
+    if (format == "openvdb")
+        throw CliError(path + " holds a volume (OpenVDB); only flat images can be rendered");
+    // Readers that write past their buffers or follow a closed file on damaged data that no
+    // header check can rule out: the IFF reader's run-length decoder, and the Softimage PIC
+    // reader's when the runs end before the rows do.
+    using Unsafe = std::pair<std::string_view, std::string_view>; // format, what it is called
+    for (const auto& [unsafe, name] :
+        { Unsafe { "iff", "IFF" }, Unsafe { "softimage", "Softimage PIC" } }) {
+        if (format == unsafe) {
+            const std::string what(name);
+            throw CliError("cannot read " + path + ": " + what + " files are not read (this "
+                + "OpenImageIO's " + what + " reader is unsafe on damaged files)");
+        }
+    }
+    const std::string fault = headerFault(format, head, size);
+    if (!fault.empty())
+        throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
+    return format;
+}
+
+/// read(), with what a reader throws turned into the command's error for path.
+template <class Read>
+auto
+asReadError(const std::string& path, const Read& read) -> decltype(read())
+{
     try {
-        auto in = OIIO::ImageInput::open(path, &config);
-        if (!in)
-            throw CliError("cannot read " + path + ": " + quiet.explain(OIIO::geterror()));
-        refuseUnsafeReader(path, in->format_name());
-        SourcePicture source = readOpened(path, *in, settings, quiet);
-        in->close();
-        (void)in->geterror();
-        return source;
+        return read();
     } catch (const CliError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -593,6 +880,52 @@ readSource(const std::string& path, const ReadSettings& settings)
         // unreadable as one that reports it.
         throw CliError("cannot read " + path + ": malformed file (" + e.what() + ")");
     }
+}
+
+/// path opened by the reader screenedFormat chooses, and only by that one.
+std::unique_ptr<OIIO::ImageInput>
+openScreened(const std::string& path, const OIIO::ImageSpec& config, const QuietStderr& quiet)
+{
+    const std::string format = screenedFormat(path);
+    auto in = OIIO::ImageInput::create(format);
+    if (!in)
+        throw CliError("cannot read " + path + ": " + quiet.explain(OIIO::geterror()));
+    OIIO::ImageSpec spec;
+    if (!in->open(path, spec, config))
+        throw CliError("cannot read " + path + ": " + quiet.explain(in->geterror()));
+    return in;
+}
+
+} // namespace
+
+std::unique_ptr<OIIO::ImageInput>
+openImage(const std::string& path, const OIIO::ImageSpec& config)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw CliError("cannot read " + path + ": no such file");
+    if (fs::is_directory(path, ec))
+        throw CliError("cannot read " + path + ": is a folder");
+    QuietStderr quiet;
+    return asReadError(path, [&] { return openScreened(path, config, quiet); });
+}
+
+SourcePicture
+readSource(const std::string& path, const ReadSettings& settings)
+{
+    OIIO::ImageSpec config;
+    // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
+    // must not darken its colour on the way in.
+    if (settings.mode == AlphaMode::Unpremultiplied || settings.mode == AlphaMode::Opaque)
+        config.attribute("oiio:UnassociatedAlpha", 1);
+    QuietStderr quiet;
+    auto in = openImage(path, config);
+    return asReadError(path, [&] {
+        SourcePicture source = readOpened(path, *in, settings, quiet);
+        in->close();
+        (void)in->geterror();
+        return source;
+    });
 }
 
 std::shared_ptr<host::Image>

@@ -63,6 +63,13 @@ struct SourcePicture {
 /// kept off stderr (its first line names the fault when the library's error does not).
 SourcePicture readSource(const std::string& path, const ReadSettings& settings);
 
+/// path opened for reading as readSource opens it: by the one reader its content calls for (its
+/// name where the content carries no format's mark), and only after the header checks that keep
+/// this OpenImageIO's readers from stopping the process on a damaged file. CliError when it
+/// cannot be opened; what the libraries print meanwhile is kept off stderr.
+std::unique_ptr<OIIO::ImageInput> openImage(
+    const std::string& path, const OIIO::ImageSpec& config = OIIO::ImageSpec());
+
 /// The command's own stderr, for what it prints while frames are read and written on other
 /// threads: reads and writes keep the libraries' output off file descriptor 2 (see readSource),
 /// and what goes there meanwhile would be lost with it.

@@ -126,6 +126,85 @@ fitsVolume(int width, int height, long depth)
     return header + std::string(2880, '\x40');
 }
 
+/// Puts v at offset as size bytes in either byte order.
+void
+poke(std::string& s, std::size_t offset, std::uint32_t v, int size, bool bigEndian)
+{
+    for (int i = 0; i < size; ++i) {
+        const int shift = 8 * (bigEndian ? size - 1 - i : i);
+        s[offset + i] = static_cast<char>((v >> shift) & 0xff);
+    }
+}
+
+/// A DPX file of one RGBA element of width x 2 pixels, each sample bits wide (stored as bytes), in
+/// either byte order, whose header claims userSize bytes of user data; extra bytes of it are
+/// stored after the headers.
+std::string
+dpxFile(bool bigEndian, std::uint32_t userSize, std::size_t extra = 0, int width = 4, int bits = 8)
+{
+    const int height = 2;
+    const auto offset = static_cast<std::uint32_t>(2048 + extra);
+    std::string s(2048, '\0');
+    s.replace(0, 4, bigEndian ? "SDPX" : "XPDS");
+    s.replace(8, 4, "V2.0");
+    poke(s, 4, offset, 4, bigEndian); // where the pixels start
+    poke(s, 16, offset + width * height * 4, 4, bigEndian); // file size
+    poke(s, 24, 1664, 4, bigEndian); // generic header
+    poke(s, 28, 384, 4, bigEndian); // industry header
+    poke(s, 32, userSize, 4, bigEndian);
+    poke(s, 770, 1, 2, bigEndian); // image elements
+    poke(s, 772, width, 4, bigEndian);
+    poke(s, 776, height, 4, bigEndian);
+    s[800] = 51; // RGBA
+    s[801] = s[802] = 2; // linear
+    s[803] = static_cast<char>(bits);
+    poke(s, 808, offset, 4, bigEndian);
+    s += std::string(extra, 'u');
+    for (int i = 0; i < width * height * 4; ++i)
+        s += static_cast<char>(i * 8);
+    return s;
+}
+
+/// An SGI header (verbatim samples unless runLength) and as many sample bytes as given.
+std::string
+sgiFile(int bytesPerSample, int width, int height, int channels, std::size_t samples,
+    bool runLength = false)
+{
+    std::string s(512, '\0');
+    poke(s, 0, 474, 2, true);
+    s[2] = runLength ? 1 : 0;
+    s[3] = static_cast<char>(bytesPerSample);
+    poke(s, 4, 3, 2, true); // dimensions
+    poke(s, 6, width, 2, true);
+    poke(s, 8, height, 2, true);
+    poke(s, 10, channels, 2, true);
+    poke(s, 16, 255, 4, true); // largest sample
+    return s + std::string(samples, '\x80');
+}
+
+/// A BMP of 24x16 pixels at bits a pixel, compressed as compression says, with the run-length
+/// data of one pixel, then the ends of its line and of the bitmap.
+std::string
+bmpFile(int bits, int compression)
+{
+    const std::string data("\x01\x95\x00\x00\x00\x01\x00\x01", 8);
+    std::string s = "BM";
+    put32(s, 54 + static_cast<std::uint32_t>(data.size()));
+    put32(s, 0);
+    put32(s, 54); // where the pixels start
+    put32(s, 40); // info header
+    put32(s, 24);
+    put32(s, 16);
+    s += std::string("\x01\x00", 2); // planes
+    s += static_cast<char>(bits);
+    s += '\0';
+    put32(s, static_cast<std::uint32_t>(compression));
+    put32(s, static_cast<std::uint32_t>(data.size()));
+    for (int i = 0; i < 4; ++i)
+        put32(s, 0); // resolution, colours
+    return s + data;
+}
+
 void
 writeBytes(const std::string& path, const std::string& bytes)
 {
@@ -167,13 +246,31 @@ struct CraftedCase {
     const char* name;
     std::function<void(const std::string&)> make;
     const char* extension;
-    const char* expected; ///< words of the error line
+    const char* expected; ///< words of the error line (none for a file that reads)
 };
 
 std::ostream&
 operator<<(std::ostream& os, const CraftedCase& c)
 {
     return os << c.name;
+}
+
+std::string
+caseName(const ::testing::TestParamInfo<CraftedCase>& info)
+{
+    return info.param.name;
+}
+
+/// An RLA file as OpenImageIO writes it, with the big-endian 16-bit field at offset set to v.
+std::function<void(const std::string&)>
+rlaWith(std::size_t offset, std::uint32_t v)
+{
+    return [offset, v](const std::string& p) {
+        writeNoise(p, 8, 6, OIIO::TypeDesc::UINT8);
+        std::string bytes = readBytes(p);
+        poke(bytes, offset, v, 2, true);
+        writeBytes(p, bytes);
+    };
 }
 
 const CraftedCase kCrafted[] = {
@@ -207,24 +304,155 @@ const CraftedCase kCrafted[] = {
             fs::rename(p + ".iff", p);
         },
         "tga", "IFF files are not read" },
+    { "IffUnderPngName",
+        [](const std::string& p) {
+            writeNoise(p + ".iff", 16, 16, OIIO::TypeDesc::UINT8);
+            fs::rename(p + ".iff", p);
+        },
+        "png", "IFF files are not read" },
+    // The Softimage PIC reader follows a closed file when run-length data ends before its rows.
+    { "SoftimagePicCutShort",
+        [](const std::string& p) {
+            std::string s = "\x53\x80\xf6\x34";
+            put32be(s, 0x406d70a4); // version 3.71
+            s += std::string(80, '\0') + "PICT";
+            s += std::string("\x00\x10\x00\x10", 4); // 16x16
+            put32be(s, 0x3f800000); // aspect 1
+            s += std::string("\x00\x03\x00\x00", 4); // both fields
+            s += std::string("\x00\x08\x02\xf0", 4); // last packet: 8 bits, mixed runs, RGBA
+            writeBytes(p, s + std::string(100, '\0'));
+        },
+        "pic", "Softimage PIC files are not read" },
+    // OpenImageIO's DPX reader stops the process (a failed assertion in open()) on user data of
+    // 2 GiB or more; the header is checked in both byte orders, and under any name.
+    { "DpxHugeUserDataLittleEndian",
+        [](const std::string& p) { writeBytes(p, dpxFile(false, 0x80000000u)); }, "dpx",
+        "malformed file (its user data of 2147483648 bytes runs past the file's end)" },
+    { "DpxHugeUserDataBigEndian",
+        [](const std::string& p) { writeBytes(p, dpxFile(true, 0xfffffffeu)); }, "dpx",
+        "malformed file (its user data of 4294967294 bytes runs past the file's end)" },
+    { "DpxUserDataPastTheEnd", [](const std::string& p) { writeBytes(p, dpxFile(true, 4096, 64)); },
+        "dpx", "user data of 4096 bytes runs past the file's end" },
+    { "DamagedDpxUnderPngName",
+        [](const std::string& p) { writeBytes(p, dpxFile(false, 0x80000000u)); }, "png",
+        "malformed file (its user data" },
+    { "DpxSamplesOf153Bits",
+        [](const std::string& p) { writeBytes(p, dpxFile(false, 0, 0, 535552, 153)); }, "dpx",
+        "malformed file (image element 1 claims 153-bit samples)" },
+    { "DpxCutShort", [](const std::string& p) { writeBytes(p, dpxFile(true, 0).substr(0, 1000)); },
+        "dpx", "malformed file (its headers are cut short)" },
+    // The SGI reader follows a null row buffer when a sample has no bytes, and takes a header's
+    // word for gigabytes of samples.
+    { "SgiSampleOfNoBytes", [](const std::string& p) { writeBytes(p, sgiFile(0, 2, 2, 4, 16)); },
+        "sgi", "claims 0 bytes a sample" },
+    { "SgiVerbatimSamplesMissing",
+        [](const std::string& p) { writeBytes(p, sgiFile(2, 65310, 255, 474, 64)); }, "sgi",
+        "65310x255 pixels of 474 channels need more bytes than the file holds" },
+    { "SgiRowTablesMissing",
+        [](const std::string& p) { writeBytes(p, sgiFile(1, 255, 51400, 255, 64, true)); }, "sgi",
+        "need more bytes than the file holds" },
+    // The BMP reader reads 8-bit run-length data back at 32 bits a pixel, past its buffer.
+    { "BmpRunLengthAt32Bits", [](const std::string& p) { writeBytes(p, bmpFile(32, 1)); }, "bmp",
+        "run-length compression 1 with 32 bits a pixel" },
+    { "BmpFourBitRunsAt8Bits", [](const std::string& p) { writeBytes(p, bmpFile(8, 2)); }, "bmp",
+        "run-length compression 2 with 8 bits a pixel" },
+    // The RLA reader fails an assertion on channel type 3, writes past its buffer for a 16-bit
+    // word type of 24 bits and never ends on matte samples of no bits: a well-formed RLA with
+    // one field changed.
+    { "RlaChannelTypeThree", rlaWith(18, 3), "rla", "malformed file (colour channels of type 3" },
+    { "RlaWordOf24Bits",
+        [](const std::string& p) {
+            rlaWith(660, 1)(p);
+            std::string bytes = readBytes(p);
+            poke(bytes, 662, 24, 2, true);
+            writeBytes(p, bytes);
+        },
+        "rla", "malformed file (matte channels of type 1 with 24 bits)" },
+    { "RlaMatteOfNoBits", rlaWith(662, 0), "rla",
+        "malformed file (matte channels of type 0 with 0 bits)" },
+    { "OpenVdbVolume", [](const std::string& p) { writeBytes(p, " BDV" + std::string(512, '\0')); },
+        "png", "holds a volume (OpenVDB)" },
+    { "ContentOfNoFormat", [](const std::string& p) { writeBytes(p, std::string(4096, 'x')); },
+        "exr", "unknown format (its content is none of the image formats this command reads)" },
 };
 
-class CraftedFileTest : public clitest::ScratchTest,
-                        public ::testing::WithParamInterface<CraftedCase> { };
+/// Renders the case's file, made as crafted.EXTENSION.
+class FileCaseTest : public clitest::ScratchTest,
+                     public ::testing::WithParamInterface<CraftedCase> {
+protected:
+    std::string input() const { return std::string("crafted.") + GetParam().extension; }
+    RunResult render()
+    {
+        GetParam().make(path(input()));
+        return clitest::runNerivo({ "render", path(input()), path("out.exr") });
+    }
+};
+
+class CraftedFileTest : public FileCaseTest { };
 
 TEST_P(CraftedFileTest, RefusedInOneLineWithoutChatter)
 {
-    const CraftedCase& c = GetParam();
-    const std::string in = path(std::string("crafted.") + c.extension);
-    c.make(in);
-    RunResult r = clitest::runNerivo({ "render", in, path("out.exr") });
-    expectOneErrorLine(r, c.expected);
-    EXPECT_EQ(
-        clitest::listFolder(dir()), (std::vector<std::string> { in.substr(in.rfind('/') + 1) }));
+    expectOneErrorLine(render(), GetParam().expected);
+    EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { input() }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CraftedFileTest, ::testing::ValuesIn(kCrafted),
-    [](const ::testing::TestParamInfo<CraftedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, CraftedFileTest, ::testing::ValuesIn(kCrafted), caseName);
+
+// The reader is chosen by the content, so that no reader meets another format's damaged file:
+// well-formed files still read, whatever their byte order or name.
+void
+writeSmall(const std::string& path)
+{
+    writeNoise(path, 8, 6, OIIO::TypeDesc::UINT8);
+}
+
+/// Written under its own name, then renamed to the case's.
+std::function<void(const std::string&)>
+misnamed(const char* realExtension)
+{
+    return [realExtension](const std::string& p) {
+        writeSmall(p + "." + realExtension);
+        fs::rename(p + "." + realExtension, p);
+    };
+}
+
+const CraftedCase kReadable[] = {
+    { "DpxLittleEndian", [](const std::string& p) { writeBytes(p, dpxFile(false, 0)); }, "dpx",
+        nullptr },
+    { "DpxBigEndian", [](const std::string& p) { writeBytes(p, dpxFile(true, 0)); }, "dpx",
+        nullptr },
+    { "DpxWithUserData", [](const std::string& p) { writeBytes(p, dpxFile(true, 64, 64)); }, "dpx",
+        nullptr },
+    { "DpxUserDataUndefined", [](const std::string& p) { writeBytes(p, dpxFile(false, ~0u)); },
+        "dpx", nullptr },
+    { "Dpx16Bit",
+        [](const std::string& p) {
+            writeNoise(p + ".dpx", 8, 6, OIIO::TypeDesc::UINT16);
+            fs::rename(p + ".dpx", p);
+        },
+        "dpx", nullptr },
+    { "Targa", writeSmall, "tga", nullptr },
+    { "Bmp", writeSmall, "bmp", nullptr },
+    { "Sgi", writeSmall, "sgi", nullptr },
+    { "Rla", writeSmall, "rla", nullptr },
+    { "Ico", writeSmall, "ico", nullptr },
+    { "Webp", writeSmall, "webp", nullptr },
+    { "Tiff", writeSmall, "tif", nullptr },
+    { "PngUnderTiffName", misnamed("png"), "tif", nullptr },
+    { "ExrUnderPngName", misnamed("exr"), "png", nullptr },
+    { "SgiUnderTargaName", misnamed("sgi"), "tga", nullptr },
+};
+
+class ReadableFileTest : public FileCaseTest { };
+
+TEST_P(ReadableFileTest, Renders)
+{
+    RunResult r = render();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadableFileTest, ::testing::ValuesIn(kReadable), caseName);
 
 class FileSafetyTest : public clitest::ScratchTest {
 protected:
@@ -234,6 +462,16 @@ protected:
         return path("in.png");
     }
 };
+
+// compare reads its pictures through the same checks as render.
+TEST_F(FileSafetyTest, CompareRefusesADamagedPicture)
+{
+    const std::string in = writeInput();
+    writeBytes(path("result.dpx"), dpxFile(true, 0x80000000u));
+    expectOneErrorLine(clitest::runNerivo({ "compare", in, path("result.dpx"), path("sheet.png") }),
+        "cannot read " + path("result.dpx") + ": malformed file (its user data");
+    EXPECT_FALSE(fs::exists(path("sheet.png")));
+}
 
 TEST_F(FileSafetyTest, MaxPixelsIsTheLimit)
 {

@@ -129,6 +129,27 @@ TEST_F(SequenceTest, AMissingFrameIsReportedAndTheOthersAreWritten)
         0);
 }
 
+// The shot's memory is judged from the first frame that opens; a frame whose header would stop
+// the process inside OpenImageIO's DPX reader (user data of 2 GiB, here under the frame's .png
+// name) is passed over there and refused when its turn comes.
+TEST_F(SequenceTest, ADamagedFirstFrameIsReportedAndTheOthersAreWritten)
+{
+    writeShot({ 2 });
+    const std::vector<float> pixels = clitest::samplePixels(8, 4, false);
+    const std::string dpx = path("damaged.dpx");
+    clitest::writePicture(dpx, 8, 4, pixels.data(), TypeDesc::UINT8, true);
+    std::string bytes = contents(dpx);
+    bytes.replace(32, 4, std::string("\x00\x00\x00\x80", 4)); // little-endian user data size
+    std::ofstream(path(frameName("in", 1)), std::ios::binary) << bytes;
+
+    const RunResult r = render("out.####.png", { "--frames", "1-2" });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("nerivo: frame 1 failed to read: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("malformed file (its user data of 2147483648 bytes"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(contents(path(frameName("out", 2))), renderedAlone(2));
+}
+
 TEST_F(SequenceTest, SkipExistingResumesAStoppedRun)
 {
     writeShot({ 1, 2, 3, 4 });

@@ -49,6 +49,15 @@ __lsan_default_suppressions()
            "leak:PNGInput::PngReadCallback\n";
 }
 
+// Leaks are told by the stack that allocated them, and libstdc++ keeps no frame pointers: the
+// fast unwinder stops inside it, before the reader that leaked, and no suppression could name
+// that reader.
+extern "C" const char*
+__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" const char*
 __lsan_default_options()
 {
