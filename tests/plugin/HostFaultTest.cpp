@@ -210,9 +210,9 @@ TEST_F(HostFault, EachPlaneAllocationFailureFailsTheRenderCleanly)
 {
     const auto reference = render();
     ASSERT_EQ(reference.status, kOfxStatOK);
-    // The smallest plane here is the 64x48 window and its margin, far above the host's own
-    // bookkeeping.
-    constexpr std::size_t kPlaneBytes = 64 * 48 * sizeof(float);
+    // A quarter of the 64x48 window's plane: far above the host's own bookkeeping, and below the
+    // smallest scratch array of the render (the distance transforms' on one core).
+    constexpr std::size_t kPlaneBytes = 64 * 48 * sizeof(float) / 4;
     long failures = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -231,10 +231,11 @@ TEST_F(HostFault, EachPlaneAllocationFailureFailsTheRenderCleanly)
         ++failures;
         ASSERT_LT(n, 100) << "a render that never stops allocating";
     }
-    // The planes and the blur's rings come from the instance's cache, filled by the reference
+    // The planes and the blurs' scratch come from the instance's cache, filled by the reference
     // render; what is still allocated per render is the distance transforms' column scratch (one
-    // set of two arrays, shared by both transforms) at least.
-    EXPECT_GE(failures, 2);
+    // set of two arrays, shared by both transforms, sized per thread: on a machine of few cores
+    // only the larger one is above the threshold).
+    EXPECT_GE(failures, 1);
     const auto again = render();
     ASSERT_EQ(again.status, kOfxStatOK);
     EXPECT_EQ(test::maxDifference(again.image, reference.image), 0);
@@ -254,7 +255,9 @@ TEST_F(HostFault, PlaneFollowsTheOutputImageNotTheWindow)
     ASSERT_EQ(_instance->render(0, window, { 1, 1 }, &out), kOfxStatOK);
     // The margin at these settings is a few dozen pixels; the window's plane would be 256 MB.
     EXPECT_LT(allocations.largest(), std::size_t(4) << 20);
-    EXPECT_GT(allocations.largest(), 64u * 48u * sizeof(float));
+    // The plane itself comes from the instance's cache here; the render still allocates its
+    // per-render scratch, so the bound above measured something.
+    EXPECT_GT(allocations.largest(), 1024u);
     EXPECT_EQ(test::maxDifference(out, reference.image), 0);
 }
 
