@@ -742,7 +742,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     //
     // Plane rows: a band reads its input rows before any band writes them (output rows lag the
     // input rows by the boxes' look-ahead), and writes only its own output rows.
-    auto targets = [&](int band, int j, int* vT, int* hT) {
+    auto targets = [&](int j, int* vT, int* hT) {
         if (j < 0) {
             for (int k = 0; k < boxes; ++k) {
                 vT[k] = hT[k] = 0;
@@ -766,7 +766,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // look-ahead, in buffers of its own. Each worker keeps the tail of its latest band of every
     // box until the band after that one has copied it.
     int firstV[kMaxBoxes], firstH[kMaxBoxes];
-    targets(band, 0, firstV, firstH);
+    targets(0, firstV, firstH);
     const std::size_t firstRows = static_cast<std::size_t>(firstH[0]);
     int tailRows[kMaxBoxes];
     std::size_t tailRowsSum = 0;
@@ -784,8 +784,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     const std::size_t rowsPerWorker = hRowsMax + static_cast<std::size_t>(band) + tailRowsSum;
     const int workers = static_cast<int>(std::min<std::size_t>(std::min(threads, bands),
         std::max<std::size_t>(2, static_cast<std::size_t>(height) / rowsPerWorker)));
-    const std::size_t perWorker
-        = (hRowsMax + static_cast<std::size_t>(band) + tailRowsSum) * stride;
+    const std::size_t perWorker = rowsPerWorker * stride;
     const std::size_t firstAt = perWorker * static_cast<std::size_t>(workers);
     const std::size_t sumsAt = firstAt + 2 * firstRows * stride;
     const std::size_t total = sumsAt + static_cast<std::size_t>(boxes) * stride;
@@ -836,8 +835,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
 
     auto runBand = [&](int j, Worker& worker, const std::atomic<bool>& failed) {
         int vBefore[kMaxBoxes], hBefore[kMaxBoxes], vT[kMaxBoxes], hT[kMaxBoxes];
-        targets(band, j - 1, vBefore, hBefore);
-        targets(band, j, vT, hT);
+        targets(j - 1, vBefore, hBefore);
+        targets(j, vT, hT);
         float* const* rows = j == 0 ? firstBuffers : worker.rows;
         for (int k = 0; k < boxes; ++k) {
             const std::size_t step = static_cast<std::size_t>(k) * bands + j;
