@@ -609,18 +609,29 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // than half the workers (their buffers may come to no more rows than the plane has), runs as
     // the whole-plane passes instead, the steps before and after it as chains of their own.
     constexpr int kTallestBand = 128;
+    // Each step's boxes; none for a step whose σ is no blur at all.
+    BoxRadii stepRadii[3];
+    for (int i = 0; i < stepCount; ++i) {
+        const double sigma = steps[i].sigma;
+        stepRadii[i] = sigma > 0.0 && std::isfinite(sigma) ? gaussianBoxRadii(sigma)
+                                                           : BoxRadii { { 0, 0, 0 } };
+    }
     const int threads = std::max(1, maxConcurrency());
     int band = bandRows(height, threads);
+    // A worker's buffers: the horizontal pass's rows with the widest tail in front, the vertical
+    // pass's rows, and the tails of every box.
+    auto rowsPerWorker = [&](std::int64_t widestTail, std::int64_t tails) {
+        return widestTail + 2 * static_cast<std::int64_t>(band) + tails;
+    };
     int wide = -1;
     std::int64_t widest = 0;
     std::int64_t tailSum = 0;
     int widestStep = -1;
     for (int i = 0; i < stepCount && wide < 0; ++i) {
-        const double sigma = steps[i].sigma;
-        if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+        const BoxRadii& radii = stepRadii[i];
+        if (radii.r[2] <= 0) {
             continue;
         }
-        const BoxRadii radii = gaussianBoxRadii(sigma);
         const std::int64_t tail = 2 * static_cast<std::int64_t>(radii.r[2]) + 1;
         if (tail > kTallestBand) {
             wide = i;
@@ -636,8 +647,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         band = std::max(band, static_cast<int>((tail + 15) / 16 * 16));
     }
     if (wide < 0 && widestStep >= 0) {
-        const std::int64_t rowsPerWorker = widest + 2 * static_cast<std::int64_t>(band) + tailSum;
-        const std::int64_t room = height / rowsPerWorker;
+        const std::int64_t room = height / rowsPerWorker(widest, tailSum);
         const std::int64_t wanted = std::min<std::int64_t>(threads, (height + band - 1) / band);
         if (room < wanted / 2) {
             wide = widestStep;
@@ -683,7 +693,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         if (!(sigma > 0.0) || !std::isfinite(sigma)) {
             continue;
         }
-        const BoxRadii radii = gaussianBoxRadii(sigma);
+        const BoxRadii& radii = stepRadii[i];
         for (int b = 0; b < 3; ++b) {
             // Radii grow from box to box, so dropping the zero-radius ones changes nothing (see
             // gaussianBlur).
@@ -781,10 +791,11 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     const std::size_t hRowsMax = static_cast<std::size_t>(widestTail) + band;
     // As many workers as threads and bands allow, as long as their buffers come to no more rows
     // than the plane has (at least two workers).
-    const std::size_t rowsPerWorker = hRowsMax + static_cast<std::size_t>(band) + tailRowsSum;
+    const std::size_t workerRows = static_cast<std::size_t>(
+        rowsPerWorker(widestTail, static_cast<std::int64_t>(tailRowsSum)));
     const int workers = static_cast<int>(std::min<std::size_t>(std::min(threads, bands),
-        std::max<std::size_t>(2, static_cast<std::size_t>(height) / rowsPerWorker)));
-    const std::size_t perWorker = rowsPerWorker * stride;
+        std::max<std::size_t>(2, static_cast<std::size_t>(height) / workerRows)));
+    const std::size_t perWorker = workerRows * stride;
     const std::size_t firstAt = perWorker * static_cast<std::size_t>(workers);
     const std::size_t sumsAt = firstAt + 2 * firstRows * stride;
     const std::size_t total = sumsAt + static_cast<std::size_t>(boxes) * stride;
