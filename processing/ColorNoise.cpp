@@ -27,8 +27,8 @@ clamp01(float v)
 
 template <class PIX, int maxValue>
 void
-MatteProcessor<PIX, maxValue>::cleanColorNoise(
-    const OfxRectI& srcBounds, float componentScale, bool loadAlpha)
+MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float componentScale,
+    bool loadAlpha, const std::function<void(int y0, int count)>& emitRows)
 {
     const int width = _workWidth;
     const int height = _workHeight;
@@ -69,8 +69,8 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
-    // Rows in chunks of 8, handed out as the workers come free: the work in a row depends on how
-    // much of the band around the edge crosses it. Each task rewrites only its own rows' alpha.
+    // Each call rewrites only its own rows' alpha, reading nothing of the plane but those rows:
+    // the weights are per pixel, so any split of the rows gives the same bits.
     auto weighRow = [&](int j) {
         int y = _workY1 + j;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
@@ -118,13 +118,30 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(
             plane[idx] = (1.0f - colorMatch * strength * protectWeight * rangeWeight) * a;
         }
     };
-    nerivo::plane::parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
-        for (int j = int(begin); j < int(end); ++j) {
+    auto weighRows = [&](int y0, int count) {
+        for (int j = y0; j < y0 + count; ++j) {
             weighRow(j);
+        }
+    };
+    // With the edge refined, each row is weighed by the worker of the first blur that reads it,
+    // just before it does; otherwise rows in chunks of 8, handed out as the workers come free
+    // (the work in a row depends on how much of the band around the edge crosses it). Either
+    // way each row goes to emitRows once its alpha is final, while it is in the worker's cache.
+    if (refineEdges(weighRows, emitRows)) {
+        return;
+    }
+    nerivo::plane::parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+        weighRows(int(begin), int(end - begin));
+        if (emitRows) {
+            emitRows(int(begin), int(end - begin));
         }
     });
 }
 
-template void MatteProcessor<unsigned char, 255>::cleanColorNoise(const OfxRectI&, float, bool);
-template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(const OfxRectI&, float, bool);
-template void MatteProcessor<float, 1>::cleanColorNoise(const OfxRectI&, float, bool);
+using RowsFunction = std::function<void(int, int)>;
+template void MatteProcessor<unsigned char, 255>::cleanColorNoise(
+    const OfxRectI&, float, bool, const RowsFunction&);
+template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(
+    const OfxRectI&, float, bool, const RowsFunction&);
+template void MatteProcessor<float, 1>::cleanColorNoise(
+    const OfxRectI&, float, bool, const RowsFunction&);

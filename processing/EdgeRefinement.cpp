@@ -7,7 +7,8 @@
 #include <cmath>
 
 bool
-MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& loadRows)
+MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& produceRows,
+    const std::function<void(int y0, int count)>& finishedRows)
 {
     // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
     const bool smooth = _smooth > 0.001;
@@ -17,8 +18,9 @@ MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& lo
         return false;
     }
     // The three blurs, each with the remap that follows it, run as one banded chain: the plane
-    // crosses memory about once for all of them, loaded from the source in the same pass when
-    // there is a loader, and the scratch is a few bands of rows per worker, not a plane.
+    // crosses memory about once for all of them, produced in the same pass when there is a
+    // producer and handed on row by row as it is finished, and the scratch is a few bands of
+    // rows per worker, not a plane.
     nerivo::plane::RemapCoefficients remaps[2];
     nerivo::plane::BlurStep steps[3];
     int count = 0;
@@ -38,7 +40,7 @@ MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& lo
     if (feather) {
         steps[count++] = { 0.5 * _feather, nullptr };
     }
-    nerivo::plane::gaussianBlurChainBanded(
-        _alpha.data(), _workWidth, _workHeight, steps, count, _planeCache, loadRows);
-    return bool(loadRows);
+    nerivo::plane::gaussianBlurChainBanded(_alpha.data(), _workWidth, _workHeight, steps, count,
+        _planeCache, produceRows, finishedRows);
+    return true;
 }

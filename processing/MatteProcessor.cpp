@@ -161,18 +161,28 @@ MatteProcessor<PIX, maxValue>::preProcess()
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
     const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
-    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes: one pass
-    // over it fewer.
     if (!haveSource) {
         loadSourceAlpha(srcBounds);
         refineEdges();
-    } else if (_cleanEnable) {
-        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true);
-        refineEdges();
-    } else if (!refineEdges(
-                   [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); })) {
-        loadSourceAlpha(srcBounds);
+        return;
     }
+    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes, and its
+    // last pass writes each output row as soon as the row's alpha is final, while the row is in
+    // the cache of the worker that finished it: two passes over the plane fewer, and the output
+    // stage has nothing left to do.
+    const auto writeRows = [&](int y0, int count) { writePlaneRows(y0, count); };
+    const auto loadRows = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
+    if (_cleanEnable) {
+        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true, writeRows);
+    } else if (!refineEdges(loadRows, writeRows)) {
+        // Rows are independent, cost the same and are loaded and written by their own task.
+        nerivo::plane::parallelFor(
+            _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
+                loadRows(int(begin), int(end - begin));
+                writeRows(int(begin), int(end - begin));
+            });
+    }
+    _outputWritten = true;
 }
 
 template <class PIX, int maxValue>
@@ -310,12 +320,9 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
 }
 
 template <class PIX, int maxValue>
-void
-MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
+OfxRectI
+MatteProcessor<PIX, maxValue>::outputBand(OfxRectI band) const
 {
-    if (!_dstImg) {
-        return;
-    }
     // Never write outside the image the host handed over, nor outside the window it asked for
     // (an inverted window would otherwise wrap the unsigned row split).
     const OfxRectI& dstBounds = _dstImg->getBounds();
@@ -323,11 +330,26 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     band.x2 = std::min({ band.x2, dstBounds.x2, _renderWindow.x2 });
     band.y1 = std::max({ band.y1, dstBounds.y1, _renderWindow.y1 });
     band.y2 = std::min({ band.y2, dstBounds.y2, _renderWindow.y2 });
-    if (band.x1 >= band.x2 || band.y1 >= band.y2) {
+    return band;
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y)
+{
+    if (_effect.abort()) {
         return;
     }
-
-    const bool havePlane = !_alpha.empty();
+    PIX* dst = static_cast<PIX*>(_dstImg->getPixelAddress(band.x1, y));
+    if (!dst) {
+        return;
+    }
+    // The band lies inside the render window and so inside the working window.
+    const float* alpha = nullptr;
+    const int planeRow = y - _workY1;
+    if (!_alpha.empty() && planeRow >= 0 && planeRow < _workHeight) {
+        alpha = _alpha.data() + size_t(planeRow) * size_t(_workWidth) + (band.x1 - _workX1);
+    }
     const OFX::Image* src = _srcImg;
     OfxRectI srcBounds = { 0, 0, 0, 0 };
     if (src) {
@@ -336,48 +358,61 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     // Columns of the band that have a source pixel: [srcX1, srcX2).
     const int srcX1 = std::clamp(srcBounds.x1, band.x1, band.x2);
     const int srcX2 = std::clamp(srcBounds.x2, srcX1, band.x2);
-    const int premult = _srcPremult;
+    const PIX* srcRow = nullptr;
+    if (src && y >= srcBounds.y1 && y < srcBounds.y2 && srcX1 < srcX2) {
+        srcRow = static_cast<const PIX*>(src->getPixelAddress(srcX1, y));
+    }
+    const int count = band.x2 - band.x1;
+    const int begin = srcRow ? srcX1 - band.x1 : count;
+    const int end = srcRow ? srcX2 - band.x1 : count;
+    writeWithoutSource(dst, alpha, 0, begin);
+    if (begin < end) {
+        PIX* d = dst + size_t(begin) * 4;
+        const float* a = alpha ? alpha + begin : nullptr;
+        switch (_srcPremult) {
+        case OFX::eImagePreMultiplied:
+            writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin);
+            break;
+        case OFX::eImageUnPreMultiplied:
+            writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin);
+            break;
+        default:
+            writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin);
+            break;
+        }
+    }
+    writeWithoutSource(dst, alpha, end, count);
+}
 
-    auto writeRow = [&](int y) {
-        if (_effect.abort()) {
-            return;
-        }
-        PIX* dst = static_cast<PIX*>(_dstImg->getPixelAddress(band.x1, y));
-        if (!dst) {
-            return;
-        }
-        // The band lies inside the render window and so inside the working window.
-        const float* alpha = nullptr;
-        const int planeRow = y - _workY1;
-        if (havePlane && planeRow >= 0 && planeRow < _workHeight) {
-            alpha = _alpha.data() + size_t(planeRow) * size_t(_workWidth) + (band.x1 - _workX1);
-        }
-        const PIX* srcRow = nullptr;
-        if (src && y >= srcBounds.y1 && y < srcBounds.y2 && srcX1 < srcX2) {
-            srcRow = static_cast<const PIX*>(src->getPixelAddress(srcX1, y));
-        }
-        const int count = band.x2 - band.x1;
-        const int begin = srcRow ? srcX1 - band.x1 : count;
-        const int end = srcRow ? srcX2 - band.x1 : count;
-        writeWithoutSource(dst, alpha, 0, begin);
-        if (begin < end) {
-            PIX* d = dst + size_t(begin) * 4;
-            const float* a = alpha ? alpha + begin : nullptr;
-            switch (premult) {
-            case OFX::eImagePreMultiplied:
-                writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin);
-                break;
-            case OFX::eImageUnPreMultiplied:
-                writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin);
-                break;
-            default:
-                writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin);
-                break;
-            }
-        }
-        writeWithoutSource(dst, alpha, end, count);
-    };
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::writePlaneRows(int begin, int count)
+{
+    if (!_dstImg) {
+        return;
+    }
+    const OfxRectI band = outputBand(_renderWindow);
+    if (band.x1 >= band.x2) {
+        return;
+    }
+    const int y1 = std::max(band.y1, _workY1 + begin);
+    const int y2 = std::min(band.y2, _workY1 + begin + count);
+    for (int y = y1; y < y2; ++y) {
+        writeOutputRow(band, y);
+    }
+}
 
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI window)
+{
+    if (!_dstImg || _outputWritten) {
+        return;
+    }
+    const OfxRectI band = outputBand(window);
+    if (band.x1 >= band.x2 || band.y1 >= band.y2) {
+        return;
+    }
     const int rows = band.y2 - band.y1;
     // A tall band is shared out again, 4 rows at a time: rows are independent, and a dynamic
     // schedule evens out rows that cross more or less of the source. Only on the thread that
@@ -385,12 +420,12 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI band)
     if (rows > kBandRowsForWorkers && !OFX::MultiThread::isSpawnedThread()) {
         nerivo::plane::parallelFor(rows, 4, [&](std::int64_t begin, std::int64_t end) {
             for (int y = band.y1 + int(begin); y < band.y1 + int(end); ++y) {
-                writeRow(y);
+                writeOutputRow(band, y);
             }
         });
     } else {
         for (int y = band.y1; y < band.y2; ++y) {
-            writeRow(y);
+            writeOutputRow(band, y);
         }
     }
 }

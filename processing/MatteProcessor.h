@@ -11,6 +11,8 @@
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
 //   2. cleans colour noise near the matte's edge and refines the edge on that plane,
 //   3. writes the render window: the source colour re-weighted for the new alpha, and that alpha.
+// Where the source has pixels, step 3 runs inside the last pass of step 1 or 2, row by row as
+// each row's alpha is final; multiThreadProcessImages() then finds nothing left to write.
 // The parameter members are public so that the effect can fill them directly; the processor never
 // changes them.
 class MatteProcessorBase : public OFX::ImageProcessor {
@@ -26,11 +28,14 @@ public:
     static int marginFor(double choke, double feather, double smooth, bool cleanEnable,
         double cleanProtect, double cleanRange);
 
-    // Smoothing, choke and feather, in that order, on the alpha plane. With loadRows (which fills
-    // plane rows [y0, y0 + count)) the plane is loaded inside the first blur's first pass, each
-    // row just before it is read; returns whether it was (false when nothing is refined, and the
-    // plane is still to be loaded).
-    bool refineEdges(const std::function<void(int y0, int count)>& loadRows = {});
+    // Smoothing, choke and feather, in that order, on the alpha plane. With produceRows (which
+    // fills or rewrites plane rows [y0, y0 + count) and reads no other row) each row is produced
+    // inside the first blur's first pass, just before it is read; finishedRows, when given, gets
+    // every row once it holds its final value, from the worker that finished it. Both are called
+    // once per row, from worker threads. Returns whether anything was refined: when not, neither
+    // was called and the plane is unchanged.
+    bool refineEdges(const std::function<void(int y0, int count)>& produceRows = {},
+        const std::function<void(int y0, int count)>& finishedRows = {});
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
@@ -70,6 +75,10 @@ protected:
     bool setWorkWindow();
     // Sets every element of the plane to value.
     void fillPlane(float value);
+
+    // Set by preProcess() when the plane's last pass wrote the output rows as it finished them;
+    // the output stage then has nothing left to do.
+    bool _outputWritten = false;
 };
 
 // The pixel-type dependent half of the processor: loading the plane, cleaning colour noise and
@@ -85,16 +94,25 @@ public:
     void multiThreadProcessImages(OfxRectI window) override;
 
     // Lowers the alpha of pixels near the matte's edge whose source colour is close to
-    // _cleanColor. srcBounds are the source image's bounds (not empty); componentScale brings a
+    // _cleanColor, then refines the edge (refineEdges), each row weighed just before the first
+    // blur reads it. srcBounds are the source image's bounds (not empty); componentScale brings a
     // stored component to 0..1. With loadAlpha the plane is loaded from the source in the
     // cleanup's first pass, each row just before it is read; without it the plane holds the alpha
-    // already.
-    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha);
+    // already. emitRows, when given, gets every plane row once its alpha is final (as
+    // refineEdges' finishedRows).
+    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha,
+        const std::function<void(int y0, int count)>& emitRows = {});
 
 private:
     void loadSourceAlpha(const OfxRectI& srcBounds);
     // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
+    // The part of `band` that is written: inside the render window and the output image.
+    OfxRectI outputBand(OfxRectI band) const;
+    // Output row y over band.x1 … band.x2 − 1 (a band from outputBand).
+    void writeOutputRow(const OfxRectI& band, int y);
+    // The output rows of plane rows [begin, begin + count) that outputBand(_renderWindow) holds.
+    void writePlaneRows(int begin, int count);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
     template <int kPremult>
     void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count);

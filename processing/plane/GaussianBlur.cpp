@@ -593,14 +593,14 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
 
 void
 gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int stepCount,
-    PlaneCache* cache, const RowProducer& produce)
+    PlaneCache* cache, const RowProducer& produce, const RowConsumer& consume)
 {
     if (width <= 0 || height <= 0) {
         return;
     }
     if (stepCount > 3) {
         gaussianBlurChainBanded(plane, width, height, steps, 3, cache, produce);
-        gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache);
+        gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache, {}, consume);
         return;
     }
     // Every band copies the 2r + 1 rows above it of each box; a band shorter than that would copy
@@ -676,7 +676,11 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         scratch.reset();
         if (wide + 1 < stepCount) {
             gaussianBlurChainBanded(
-                plane, width, height, steps + wide + 1, stepCount - wide - 1, cache);
+                plane, width, height, steps + wide + 1, stepCount - wide - 1, cache, {}, consume);
+        } else if (consume) {
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                consume(int(begin), int(end - begin));
+            });
         }
         return;
     }
@@ -716,12 +720,15 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         }
     };
     if (boxes == 0) {
-        if (produce || remapCount[0] > 0) {
+        if (produce || consume || remapCount[0] > 0) {
             parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
                 if (produce) {
                     produce(int(begin), int(end - begin));
                 }
                 remapRows(0, int(begin), int(end - begin));
+                if (consume) {
+                    consume(int(begin), int(end - begin));
+                }
             });
         }
         return;
@@ -751,7 +758,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // passes in rings shared by all workers took twice the time on 4 cores.)
     //
     // Plane rows: a band reads its input rows before any band writes them (output rows lag the
-    // input rows by the boxes' look-ahead), and writes only its own output rows.
+    // input rows by the boxes' look-ahead), and writes only its own output rows, which its
+    // worker then hands to the consumer.
     auto targets = [&](int j, int* vT, int* hT) {
         if (j < 0) {
             for (int k = 0; k < boxes; ++k) {
@@ -914,6 +922,10 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     }
                 }
                 progress[step].publish(s + 1);
+            }
+            // The last box's rows of this band are final: every strip of them is written.
+            if (k == boxes - 1 && consume && vT[k] > v0) {
+                consume(v0, vT[k] - v0);
             }
         }
     };

@@ -33,6 +33,10 @@ void gaussianBlur(float* plane, float* scratch, int width, int height, double si
 /// Fills plane rows [y0, y0 + count) and nothing else.
 using RowProducer = std::function<void(int y0, int count)>;
 
+/// Takes plane rows [y0, y0 + count), which hold their final values, and reads no other row of
+/// the plane nor writes any.
+using RowConsumer = std::function<void(int y0, int count)>;
+
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
 /// scratch plane: the six passes run as a wavefront over bands of rows, each band taken through
 /// all of them by one worker, so that the plane crosses memory about once instead of once per
@@ -58,9 +62,12 @@ struct BlurStep {
 /// run as several, and so does a chain around a step whose boxes are too wide for bands, which
 /// runs as gaussianBlur's whole-plane passes with a scratch plane from `cache`). When the chain
 /// runs as several, std::bad_alloc from a later part comes after the earlier parts changed the
-/// plane.
+/// plane. `consume`, when given, is called once for every row, from worker threads, as soon as
+/// the row has its final value (by the worker that wrote it, while the row is in its cache), also
+/// when no step changes anything; like `produce` it must not start parallel loops of its own.
+/// An exception from either stops the chain and reaches the caller.
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
-    PlaneCache* cache = nullptr, const RowProducer& produce = {});
+    PlaneCache* cache = nullptr, const RowProducer& produce = {}, const RowConsumer& consume = {});
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

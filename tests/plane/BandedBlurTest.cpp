@@ -156,6 +156,7 @@ const ChainCase kChainCases[] = {
     { 97, 1203, { 0.5, 6.0, 20.0 }, { true, true, false }, "identityFirstThenWide" },
     { 45, 38, { 3.0, 30.0, 1.5 }, { false, true, true }, "radiusBeyondThePlane" },
     { 1000, 33, { 2.0, 0.0, 4.0 }, { true, true, false }, "noBlurBetween" },
+    { 50, 40, { 0.5, 0.0, 0.3 }, { true, true, false }, "remapWithoutAnyBox" },
     // Boxes wider than the tallest band, and ones whose rows leave too little room for the
     // workers: those steps run as whole-plane passes between chains.
     { 300, 500, { 2.0, 80.0, 3.0 }, { true, true, false }, "boxBeyondTheTallestBand" },
@@ -193,20 +194,34 @@ TEST_P(BandedChainTest, EqualsTheBlursOneAfterAnother)
             EXPECT_TRUE(sameBits(expected, chained, c.width)) << threads << " threads";
         }
 
+        // Rows produced into a plane of NaN, and each row copied out when it is handed on as
+        // final: both planes must be the blurred one, every row produced and consumed once.
         Plane produced(src.size(), std::numeric_limits<float>::quiet_NaN());
+        Plane consumed(src.size(), std::numeric_limits<float>::quiet_NaN());
         std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
+        std::vector<std::atomic<int>> finished(static_cast<std::size_t>(c.height));
+        auto rows = [&](const Plane& p, int y) { return p.begin() + std::ptrdiff_t(y) * c.width; };
         plane::gaussianBlurChainBanded(
-            produced.data(), c.width, c.height, steps, 3, &cache, [&](int y0, int count) {
+            produced.data(), c.width, c.height, steps, 3, &cache,
+            [&](int y0, int count) {
                 for (int y = y0; y < y0 + count; ++y) {
                     ++calls[static_cast<std::size_t>(y)];
                 }
-                std::copy_n(src.begin() + std::ptrdiff_t(y0) * c.width,
-                    std::ptrdiff_t(count) * c.width,
+                std::copy_n(rows(src, y0), std::ptrdiff_t(count) * c.width,
                     produced.begin() + std::ptrdiff_t(y0) * c.width);
+            },
+            [&](int y0, int count) {
+                for (int y = y0; y < y0 + count; ++y) {
+                    ++finished[static_cast<std::size_t>(y)];
+                }
+                std::copy_n(rows(produced, y0), std::ptrdiff_t(count) * c.width,
+                    consumed.begin() + std::ptrdiff_t(y0) * c.width);
             });
         EXPECT_TRUE(sameBits(expected, produced, c.width)) << "produced";
+        EXPECT_TRUE(sameBits(expected, consumed, c.width)) << "consumed";
         for (int y = 0; y < c.height; ++y) {
             ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
+            ASSERT_EQ(finished[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
         }
     });
 }
