@@ -160,9 +160,24 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
     for (int x = 0; x < width; x += 8) {
         __m256 c[8];
         if (tileInside(x, 8, width, radius)) {
+            __m256 changes = _mm256_setzero_ps();
             for (int i = 0; i < 8; ++i) {
                 c[i] = _mm256_sub_ps(
                     _mm256_loadu_ps(src[i] + x + radius + 1), _mm256_loadu_ps(src[i] + x - radius));
+                changes
+                    = _mm256_or_ps(changes, _mm256_cmp_ps(c[i], _mm256_setzero_ps(), _CMP_NEQ_UQ));
+            }
+            if (_mm256_testz_ps(changes, changes)) {
+                // Every difference of the tile is a zero (a matte's flat inside and outside):
+                // adding one leaves a sum as it is (a sum is never −0, as it starts at +0 and
+                // only x + y with both −0 gives −0), so each row's 8 outputs are its one value.
+                const __m256 out = _mm256_mul_ps(
+                    _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0)), w);
+                for (int i = 0; i < 8; ++i) {
+                    _mm256_storeu_ps(
+                        dst[i] + x, _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i)));
+                }
+                continue;
             }
         } else {
             for (int i = 0; i < 8; ++i) {

@@ -167,6 +167,48 @@ TEST_P(BoxPassTest, VerticalEqualsLiteralSums)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BoxPassTest, ::testing::ValuesIn(kPassSizes), sizeName);
 
+// A matte is mostly flat: long runs of one value, which the vector kernels pass over without
+// adding. Runs of zeros of either sign, of ones and of values that never cancel (NaN, the
+// infinities, huge and tiny ones), between random stretches, must still give the literal sums.
+TEST(BoxPass, FlatRunsEqualLiteralSums)
+{
+    const int width = 301;
+    const int height = 19;
+    const float kRunValues[] = { 0.0f, -0.0f, 1.0f, 0.3f, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f,
+        1e-30f };
+    const Plane noise = randomPlane(width, height, 29u, -0.5f, 1.5f);
+    Plane src(noise.size());
+    unsigned state = 12345u;
+    auto next = [&](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width;) {
+            const int run = 1 + int(next(90));
+            const unsigned kind = next(std::size(kRunValues) + 2);
+            for (int i = x; i < std::min(width, x + run); ++i) {
+                const std::size_t at = std::size_t(y) * width + i;
+                src[at] = kind < std::size(kRunValues) ? kRunValues[kind] : noise[at];
+            }
+            x += run;
+        }
+    }
+    // Every row of a group of 8 the same but one, so that whole tiles are flat as well.
+    for (int y = 8; y < 16; ++y) {
+        std::copy_n(src.begin() + 8 * width, width, src.begin() + std::ptrdiff_t(y) * width);
+    }
+    for (int radius : { 0, 1, 2, 3, 7, 20, 64, 200 }) {
+        const Plane expected = reference::boxHorizontal(src, width, height, radius);
+        forEachKernel([&] {
+            Plane dst(src.size(), -7.0f);
+            plane::boxBlurHorizontal(src.data(), dst.data(), width, height, radius);
+            EXPECT_TRUE(sameBits(expected, dst, width, true)) << "radius " << radius;
+        });
+    }
+}
+
 // Column sums are per column, so the strip width must not show in the result.
 class StripDivisionTest : public ::testing::TestWithParam<Size> { };
 
