@@ -8,6 +8,10 @@
 #include <cmath>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kMatteLevel = 0.5f; // alpha at or above this is matte
@@ -71,30 +75,36 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
 
     // Each call rewrites only its own rows' alpha, reading nothing of the plane but those rows:
     // the weights are per pixel, so any split of the rows gives the same bits.
+    // Beyond protect + 2.5 inside the matte and range + 2.5 outside it a weight is 0 whatever the
+    // rounding of its arithmetic (it is 0 from 2 on), so groups of pixels that are all past
+    // those or too faint are passed over without reading the source; the rest go through the
+    // defining per-pixel steps below. A NaN fails every test and is never passed over.
+    const float protectEnd = protect + 2.5f;
+    const float rangeEnd = range + 2.5f;
     auto weighRow = [&](int j) {
         int y = _workY1 + j;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
         const size_t rowStart = size_t(j) * size_t(width);
-        for (int i = 0; i < width; ++i) {
+        auto weighPixel = [&](int i) {
             const size_t idx = rowStart + size_t(i);
             const float a = plane[idx];
             // Cheap tests first: only the band around the edge reads the source.
             if (a <= kMinAlpha) {
-                continue;
+                return;
             }
             const float protectWeight = clamp01(1.0f - (insideDist[idx] - protect) * 0.5f);
             if (protectWeight == 0.0f) {
-                continue;
+                return;
             }
             const float rangeWeight = clamp01(1.0f - (outsideDist[idx] - range) * 0.5f);
             if (rangeWeight == 0.0f) {
-                continue;
+                return;
             }
             int x = _workX1 + i;
             x = x < srcBounds.x1 ? srcBounds.x1 : std::min(x, srcBounds.x2 - 1);
             const PIX* pix = static_cast<const PIX*>(src->getPixelAddress(x, y));
             if (!pix) {
-                continue;
+                return;
             }
             float r = static_cast<float>(pix[0]) * componentScale;
             float g = static_cast<float>(pix[1]) * componentScale;
@@ -113,9 +123,30 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
             // 1/sqrt(3) maps the distance onto 0..1 across the unit cube's diagonal.
             const float colorMatch = clamp01((tolerance - dist * kInvSqrt3) * falloff);
             if (colorMatch == 0.0f) {
-                continue;
+                return;
             }
             plane[idx] = (1.0f - colorMatch * strength * protectWeight * rangeWeight) * a;
+        };
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 faint = _mm_set1_ps(kMinAlpha);
+        const __m128 deep = _mm_set1_ps(protectEnd);
+        const __m128 far = _mm_set1_ps(rangeEnd);
+        for (; i + 4 <= width; i += 4) {
+            const size_t idx = rowStart + size_t(i);
+            const __m128 untouched = _mm_or_ps(_mm_cmple_ps(_mm_loadu_ps(plane + idx), faint),
+                _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(insideDist + idx), deep),
+                    _mm_cmpgt_ps(_mm_loadu_ps(outsideDist + idx), far)));
+            if (_mm_movemask_ps(untouched) == 0xf) {
+                continue;
+            }
+            for (int k = i; k < i + 4; ++k) {
+                weighPixel(k);
+            }
+        }
+#endif
+        for (; i < width; ++i) {
+            weighPixel(i);
         }
     };
     auto weighRows = [&](int y0, int count) {
