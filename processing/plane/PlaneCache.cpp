@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace nerivo::plane {
 
 namespace {
@@ -14,17 +18,35 @@ namespace {
 // renders run at once.
 constexpr std::size_t kMaxIdleBlocks = 64;
 
+// Buffers of kHugeFrom bytes or more start on a 2 MiB boundary and are offered huge pages: the
+// column passes step through a plane a whole row at a time, and with 4 KiB pages every row of a
+// 4K plane lies on a page of its own, so that page walks cost more than the arithmetic there.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugeFrom = 4 * kHugePage;
+
+std::align_val_t
+alignmentFor(std::size_t count)
+{
+    return std::align_val_t(count >= kHugeFrom / sizeof(float) ? kHugePage : kBufferAlignment);
+}
+
 float*
 allocateFloats(std::size_t count)
 {
-    return static_cast<float*>(
-        ::operator new[](count * sizeof(float), std::align_val_t(kBufferAlignment)));
+    void* data = ::operator new[](count * sizeof(float), alignmentFor(count));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (count >= kHugeFrom / sizeof(float)) {
+        // Advice only: where the kernel has no huge pages to give the buffer works as it is.
+        madvise(data, count * sizeof(float) / kHugePage * kHugePage, MADV_HUGEPAGE);
+    }
+#endif
+    return static_cast<float*>(data);
 }
 
 void
-freeFloats(float* data) noexcept
+freeFloats(float* data, std::size_t count) noexcept
 {
-    ::operator delete[](data, std::align_val_t(kBufferAlignment));
+    ::operator delete[](data, alignmentFor(count));
 }
 
 } // namespace
@@ -52,7 +74,7 @@ PlaneCache::Buffer::reset() noexcept
         if (_owner) {
             _owner->giveBack(_data, _capacity);
         } else {
-            freeFloats(_data);
+            freeFloats(_data, _capacity);
         }
     }
     _owner = nullptr;
@@ -134,7 +156,7 @@ PlaneCache::clear()
         _idleBytes = 0;
     }
     for (const Block& block : idle) {
-        freeFloats(block.data);
+        freeFloats(block.data, block.capacity);
     }
 }
 
@@ -143,7 +165,7 @@ PlaneCache::giveBack(float* data, std::size_t capacity) noexcept
 {
     // The smallest idle buffers go first when the cache is over its bounds: a large one costs the
     // most to fault in again.
-    float* evicted[kMaxIdleBlocks + 1];
+    Block evicted[kMaxIdleBlocks + 1];
     std::size_t evictedCount = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -152,14 +174,14 @@ PlaneCache::giveBack(float* data, std::size_t capacity) noexcept
         while (!_idle.empty() && (_idleBytes > _maxBytes || _idle.size() > kMaxIdleBlocks)) {
             auto smallest = std::min_element(_idle.begin(), _idle.end(),
                 [](const Block& a, const Block& b) { return a.capacity < b.capacity; });
-            evicted[evictedCount++] = smallest->data;
+            evicted[evictedCount++] = *smallest;
             _idleBytes -= smallest->capacity * sizeof(float);
             _idle.erase(smallest);
         }
     }
     // Freed outside the lock: unmapping a large block takes a while.
     for (std::size_t i = 0; i < evictedCount; ++i) {
-        freeFloats(evicted[i]);
+        freeFloats(evicted[i].data, evicted[i].capacity);
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "plane/PlaneCache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <thread>
@@ -65,6 +66,34 @@ TEST(PlaneCache, IdleStorageStaysWithinItsBound)
     EXPECT_TRUE(own.empty());
     EXPECT_EQ(moved.size(), 10u);
     EXPECT_TRUE(PlaneCache::acquire(&cache, 0).empty());
+}
+
+// A plane of a 4K render starts on a 2 MiB boundary, where the kernel can back it with huge
+// pages, through every way a buffer is made and freed: leased and reused, evicted by the bound,
+// cleared, and owned alone. (Freeing with another alignment than the allocation's is what the
+// address sanitizer's run of this test would report.)
+TEST(PlaneCache, PlaneSizedBuffersStartOnHugePageBoundaries)
+{
+    constexpr std::size_t kPlane = std::size_t(3998) * 2318;
+    auto onHugeBoundary
+        = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p) % (2u << 20) == 0; };
+    PlaneCache cache(kPlane * sizeof(float));
+    float* first = nullptr;
+    {
+        PlaneCache::Buffer a = cache.acquire(kPlane);
+        PlaneCache::Buffer b = cache.acquire(kPlane);
+        ASSERT_TRUE(onHugeBoundary(a.data()) && onHugeBoundary(b.data()));
+        std::fill(a.data(), a.data() + kPlane, 1.0f);
+        first = a.data();
+    }
+    EXPECT_EQ(cache.idleBytes(), kPlane * sizeof(float)) << "one of the two was evicted";
+    PlaneCache::Buffer again = cache.acquire(kPlane / 2);
+    EXPECT_TRUE(again.data() == first || onHugeBoundary(again.data()));
+    again.reset();
+    cache.clear();
+    PlaneCache::Buffer own = PlaneCache::acquire(nullptr, kPlane);
+    EXPECT_TRUE(onHugeBoundary(own.data()));
+    own.data()[kPlane - 1] = 0.5f;
 }
 
 // Renders on several host threads lease from one cache at once: no two live leases share storage.
