@@ -421,6 +421,16 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
         float* out = dstRow(y) + x0;
+#if NERIVO_PLANE_X86
+        // As in verticalStrip; only rows this call reads or writes, so every address is valid.
+        const float* leadAhead
+            = row(std::min<std::int64_t>(y + kPrefetchRows, y1 - 1) + radius + 1);
+        const float* outAhead = dstRow(std::min(y + kPrefetchRows, y1 - 1)) + x0;
+        for (int j = 0; j < n; j += 16) {
+            _mm_prefetch(reinterpret_cast<const char*>(leadAhead + j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
+        }
+#endif
         emitAndAdvance(sum, lead, trail, out, n, weight, level);
         for (int m = 0; m < remapCount; ++m) {
             const RemapCoefficients c = remaps[m];
