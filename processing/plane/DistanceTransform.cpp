@@ -503,8 +503,15 @@ gatherChunksInRangeAvx2(
     {
         return _mm256_and_ps(_mm256_cmp_ps(v, low, _CMP_GE_OQ), _mm256_cmp_ps(v, high, _CMP_LE_OQ));
     };
+    // Each row's line lies a whole row from the one before, beyond what the hardware prefetchers
+    // follow, so the lines are asked for some rows ahead.
+    constexpr int kAhead = 16;
     for (int y = 0; y < height; ++y) {
         const float* row = plane + static_cast<std::size_t>(y) * width + x0;
+        if (y + kAhead < height) {
+            _mm_prefetch(
+                reinterpret_cast<const char*>(row + std::size_t(kAhead) * width), _MM_HINT_T0);
+        }
         const __m256 a = _mm256_loadu_ps(row);
         inRange0 = _mm256_and_ps(inRange0, check(a));
         _mm256_store_ps(first + static_cast<std::size_t>(y) * kChunk, a);
