@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -275,6 +276,15 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
     using Transfer = PixelTransfer<PIX, maxValue>;
     for (; i + 4 <= count; i += 4) {
         const __m128 h4 = alpha ? _mm_loadu_ps(alpha + i) : _mm_setzero_ps();
+        if constexpr (kPremult == OFX::eImagePreMultiplied) {
+            // Where the new alpha is not above 0 (NaN included) every component comes out 0
+            // whatever the source holds, since the colour is clamped to 0..1 before it is
+            // multiplied by that alpha: a matte's empty outside is written without reading it.
+            if (_mm_movemask_ps(_mm_cmpgt_ps(h4, _mm_setzero_ps())) == 0) {
+                std::memset(dst + size_t(i) * 4, 0, 4 * 4 * sizeof(PIX));
+                continue;
+            }
+        }
         __m128 px[4];
         Transfer::load4(src + size_t(i) * 4, px);
         const __m128 q4

@@ -2,8 +2,9 @@
 // The pass-through render, pixel by pixel and bit by bit, against the transfer arithmetic written
 // out plainly here: conversions in, un-premultiplication, re-weighting, clamping and conversion
 // out. The frames are made of the values that break vectorised code (NaN, infinities, -0,
-// alphas at the 0.0001 threshold, colours above 1 or below 0) at widths that leave every possible
-// tail of four pixels, in rows whose start is not 16-byte aligned.
+// alphas at the 0.0001 threshold, colours above 1 or below 0, rows of alphas not above 0) at
+// widths that leave every possible tail of four pixels, in rows whose start is not 16-byte
+// aligned.
 
 #include "NerivoFixture.h"
 
@@ -168,6 +169,18 @@ protected:
                 for (int k = 0; k < 4; ++k) {
                     p[k] = values[next++];
                 }
+            }
+        }
+        // Two rows of a matte's empty outside: alphas not above 0 (NaN among them for float)
+        // under colours from the list, where the output is 0 whatever the colour.
+        std::vector<T> empty = { T(0) };
+        if constexpr (std::is_same_v<T, float>) {
+            empty = { 0.0f, -0.0f, -1.0f, -std::numeric_limits<float>::infinity(),
+                std::numeric_limits<float>::quiet_NaN(), -1e-30f, 0.0f };
+        }
+        for (int y : { srcBounds.y1 + 1, srcBounds.y1 + 3 }) {
+            for (int x = srcBounds.x1; x < srcBounds.x2; ++x) {
+                src->pixel<T>(x, y)[3] = empty[size_t(x - srcBounds.x1) % empty.size()];
             }
         }
         instance.connectClip("Source", src);
