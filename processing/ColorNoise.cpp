@@ -73,14 +73,15 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const OFX::Image* src = _srcImg;
     float* plane = _alpha.data();
 
-    // Each call rewrites only its own rows' alpha, reading nothing of the plane but those rows:
-    // the weights are per pixel, so any split of the rows gives the same bits.
     // Beyond protect + 2.5 inside the matte and range + 2.5 outside it a weight is 0 whatever the
     // rounding of its arithmetic (it is 0 from 2 on), so groups of pixels that are all past
     // those or too faint are passed over without reading the source; the rest go through the
     // defining per-pixel steps below. A NaN fails every test and is never passed over.
     const float protectEnd = protect + 2.5f;
     const float rangeEnd = range + 2.5f;
+
+    // Each call rewrites only its own row's alpha, reading nothing of the plane but that row:
+    // the weights are per pixel, so any split of the rows gives the same bits.
     auto weighRow = [&](int j) {
         int y = _workY1 + j;
         y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);

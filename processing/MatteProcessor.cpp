@@ -149,6 +149,7 @@ template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::preProcess()
 {
+    _outputWritten = false;
     if (!setWorkWindow()) {
         return;
     }
