@@ -641,7 +641,10 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         stepRadii[i] = sigma > 0.0 && std::isfinite(sigma) ? gaussianBoxRadii(sigma)
                                                            : BoxRadii { { 0, 0, 0 } };
     }
-    const int threads = std::max(1, maxConcurrency());
+    // The wavefront's workers wait for one another, which pays only on cores that are free:
+    // renders under way at once (a host rendering tiles on every core) share the cores out, down
+    // to one worker each, whose bands then never wait.
+    const int threads = std::max(1, maxConcurrency() / rendersUnderWay());
     int band = bandRows(height, threads);
     // A worker's buffers: the horizontal pass's rows with the widest tail in front, the vertical
     // pass's rows, and the tails of every box.

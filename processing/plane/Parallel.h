@@ -53,15 +53,27 @@ hostThreads()
 }
 #endif
 
-#if defined(NERIVO_PARALLEL_OPENMP)
 namespace parallel_detail {
 
+/// Renders under way in this process (RenderScope).
 inline std::atomic<int>&
 activeRenders()
 {
     static std::atomic<int> count { 0 };
     return count;
 }
+
+} // namespace parallel_detail
+
+/// How many renders are under way in this process at this moment, at least 1.
+inline int
+rendersUnderWay()
+{
+    return std::max(1, parallel_detail::activeRenders().load(std::memory_order_relaxed));
+}
+
+#if defined(NERIVO_PARALLEL_OPENMP)
+namespace parallel_detail {
 
 /// Threads of one loop: the cores shared out between the renders under way.
 inline int
@@ -204,20 +216,16 @@ parallelFor(std::int64_t count, std::int64_t grain, const Body& body, bool paral
         parallel);
 }
 
-/// Marks the extent of one render on the thread that runs it. With OpenMP the render's team is
-/// released at its end, so that no worker spins while the host does other work.
+/// Marks the extent of one render on the thread that runs it, counted in rendersUnderWay().
+/// With OpenMP the render's team is released at its end, so that no worker spins while the host
+/// does other work.
 class RenderScope {
 public:
-    RenderScope()
-    {
-#if defined(NERIVO_PARALLEL_OPENMP)
-        ++parallel_detail::activeRenders();
-#endif
-    }
+    RenderScope() { ++parallel_detail::activeRenders(); }
     ~RenderScope()
     {
-#if defined(NERIVO_PARALLEL_OPENMP)
         --parallel_detail::activeRenders();
+#if defined(NERIVO_PARALLEL_OPENMP)
         // Releases the workers this thread started; a no-op inside a parallel region.
         omp_pause_resource_all(omp_pause_soft);
 #endif
