@@ -164,7 +164,7 @@ MatteProcessor<PIX, maxValue>::preProcess()
     const OfxRectI srcBounds = _srcImg->getBounds();
     const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
     if (!haveSource) {
-        loadSourceAlpha(srcBounds);
+        fillPlane(0.0f); // nothing to repeat: the plane is transparent
         refineEdges();
         return;
     }
@@ -185,21 +185,6 @@ MatteProcessor<PIX, maxValue>::preProcess()
             });
     }
     _outputWritten = true;
-}
-
-template <class PIX, int maxValue>
-void
-MatteProcessor<PIX, maxValue>::loadSourceAlpha(const OfxRectI& srcBounds)
-{
-    if (srcBounds.x2 <= srcBounds.x1 || srcBounds.y2 <= srcBounds.y1) {
-        fillPlane(0.0f); // nothing to repeat: the plane is transparent
-        return;
-    }
-    // Rows are independent, cost the same and are written by their own task only.
-    nerivo::plane::parallelFor(
-        _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
-            loadSourceRows(srcBounds, int(begin), int(end));
-        });
 }
 
 template <class PIX, int maxValue>

@@ -104,7 +104,6 @@ public:
         const std::function<void(int y0, int count)>& emitRows = {});
 
 private:
-    void loadSourceAlpha(const OfxRectI& srcBounds);
     // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     // The part of `band` that is written: inside the render window and the output image.

@@ -692,23 +692,28 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             });
         }
         gaussianBlur(plane, scratch.data(), width, height, steps[wide].sigma);
-        if (steps[wide].remap) {
-            const RemapCoefficients c = *steps[wide].remap;
-            parallelFor(static_cast<std::int64_t>(planeSize(width, height)), kElementGrain,
-                [&](std::int64_t begin, std::int64_t end) {
-                    for (std::int64_t i = begin; i < end; ++i) {
-                        plane[i] = remapValue(plane[i], c);
-                    }
-                });
-        }
         scratch.reset();
-        if (wide + 1 < stepCount) {
+        const bool last = wide + 1 == stepCount;
+        // The remap, and for the last step the consumer, row by row in one pass.
+        if (steps[wide].remap || (last && consume)) {
+            const RemapCoefficients* remap = steps[wide].remap;
+            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
+                if (remap) {
+                    const RemapCoefficients c = *remap;
+                    float* p = plane + static_cast<std::size_t>(begin) * width;
+                    float* rowsEnd = plane + static_cast<std::size_t>(end) * width;
+                    for (; p < rowsEnd; ++p) {
+                        *p = remapValue(*p, c);
+                    }
+                }
+                if (last && consume) {
+                    consume(int(begin), int(end - begin));
+                }
+            });
+        }
+        if (!last) {
             gaussianBlurChainBanded(
                 plane, width, height, steps + wide + 1, stepCount - wide - 1, cache, {}, consume);
-        } else if (consume) {
-            parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
-                consume(int(begin), int(end - begin));
-            });
         }
         return;
     }
