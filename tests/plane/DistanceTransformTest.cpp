@@ -2,6 +2,7 @@
 #include "plane/DistanceTransform.h"
 
 #include "fixtures/PlaneFixtures.h"
+#include "plane/EdgeDistance.h"
 #include "reference/PlaneReference.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -471,6 +473,104 @@ TEST_P(BoundedTransformTest, ExactBelowTheReach)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mattes, BoundedTransformTest, ::testing::ValuesIn(kMatteCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Distances worked out pixel by pixel from one bit per pixel: for every pixel asked about, a
+// depth (matte) or distance (the rest) below its reach comes out, bit for bit the transform's,
+// exactly where the transform's is below the reach. Widths that end in a partial word, single
+// rows and columns, NaN alphas, asked and unasked pixels on both sides, reaches from a pixel to
+// the largest taken.
+const MatteCase kEdgeCases[] = {
+    { 640, 480, "blobsAndSpecks" },
+    { 97, 300, "narrowAndTall" },
+    { 1000, 40, "wideAndFlat" },
+    { 33, 1000, "fewColumns" },
+    { 1, 1, "onePixel" },
+    { 130, 1, "oneRow" },
+    { 1, 130, "oneColumn" },
+    { 65, 64, "oneWordAndOneColumn" },
+};
+
+class EdgeDistanceTest : public ::testing::TestWithParam<MatteCase> { };
+
+TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
+{
+    const MatteCase& c = GetParam();
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height;
+    // Alphas: the mattes above (faint surroundings at 0.1, asked about), seed patterns with
+    // unasked (0) and asked (0.3) surroundings, and the blobs with NaN specks.
+    std::vector<Plane> alphas = { matte(c, 7u * c.width + c.height) };
+    for (const Seeds s : { Seeds::Dense, Seeds::Sparse, Seeds::One, Seeds::None, Seeds::All }) {
+        const Plane seeds = seedPlane({ c.width, c.height, s }, 11u * c.width + c.height);
+        for (const float around : { 0.0f, 0.3f }) {
+            Plane alpha(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                alpha[i] = seeds[i] == 0.0f ? 1.0f : around;
+            }
+            alphas.push_back(alpha);
+        }
+    }
+    Plane withNaN = alphas[0];
+    for (std::size_t i = 0; i < n; i += 37) {
+        withNaN[i] = std::numeric_limits<float>::quiet_NaN();
+    }
+    alphas.push_back(withNaN);
+
+    constexpr float kLevel = 0.5f;
+    constexpr float kFloor = 0.0001f;
+    const std::pair<int, int> reaches[] = { { 1, 1 }, { 2, 5 }, { 13, 23 }, { 43, 7 }, { 70, 130 },
+        { plane::EdgeDistances::kMaxReach, plane::EdgeDistances::kMaxReach } };
+    for (std::size_t a = 0; a < alphas.size(); ++a) {
+        const Plane& alpha = alphas[a];
+        Plane outside(n), inside(n);
+        plane::distanceTransformSeeded(
+            alpha.data(), kLevel, kFar, outside.data(), inside.data(), c.width, c.height);
+        for (const auto& [insideReach, outsideReach] : reaches) {
+            plane::EdgeDistances distances(c.width, c.height, insideReach, outsideReach);
+            // Rows recorded from two threads, as the render's tasks do.
+            const int half = c.height / 2;
+            std::thread other(
+                [&] { distances.recordRows(alpha.data(), kLevel, kFloor, half, c.height - half); });
+            distances.recordRows(alpha.data(), kLevel, kFloor, 0, half);
+            other.join();
+            distances.survey();
+            for (int y = 0; y < c.height; ++y) {
+                for (int w = 0; w < distances.words(); ++w) {
+                    std::uint64_t insideBits = 0;
+                    std::uint64_t outsideBits = 0;
+                    float depth[64], distance[64];
+                    distances.nearPixels(y, w, insideBits, depth, outsideBits, distance);
+                    for (int bit = 0; bit < 64; ++bit) {
+                        const int x = 64 * w + bit;
+                        const std::size_t i = static_cast<std::size_t>(y) * c.width + x;
+                        const bool in = (insideBits >> bit) & 1;
+                        const bool out = (outsideBits >> bit) & 1;
+                        if (x >= c.width || !(alpha[i] > kFloor)) {
+                            ASSERT_FALSE(in || out) << "pixel " << x << "," << y << " not asked";
+                            continue;
+                        }
+                        const bool isMatte = alpha[i] >= kLevel;
+                        const float expected = isMatte ? inside[i] : outside[i];
+                        const float reach = float(isMatte ? insideReach : outsideReach);
+                        const bool near = expected < reach;
+                        const float got = isMatte ? depth[bit] : distance[bit];
+                        ASSERT_TRUE((isMatte ? in : out) == near && !(isMatte ? out : in)
+                            && (!near || std::memcmp(&got, &expected, sizeof(float)) == 0))
+                            << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach
+                            << ", pixel " << x << "," << y << (isMatte ? " depth " : " distance ")
+                            << expected << (near ? " got " : " reported near") << got;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mattes, EdgeDistanceTest, ::testing::ValuesIn(kEdgeCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

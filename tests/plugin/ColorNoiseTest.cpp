@@ -5,6 +5,7 @@
 #include "NerivoFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -206,4 +207,48 @@ TEST(ColorNoiseShapes, NearlyTransparentPixelsAreNeverRead)
     const host::Image out = scene.render(10, 20, kRow - 8, kRow + 8);
     EXPECT_EQ(test::readPixel(out, 17, kRow)[3], 0.0001f);
     EXPECT_EQ(test::readPixel(out, 20, kRow)[3], 0.00005f);
+}
+
+// Where the matte's edges are few, distances are worked out pixel by pixel; a picture full of
+// them is transformed whole instead. Either way a pixel's weights depend only on what lies
+// within reach of it: the same subject gives the same bits beside a far-off field of noise (which
+// makes the render take the transforms) as alone.
+TEST(ColorNoiseShapes, FarNoiseLeavesTheSubjectsBitsAsTheyWere)
+{
+    auto subject = [](int x, int y) -> Rgba {
+        y -= kRow - 100;
+        const double d = std::hypot(x - 80.0, y - 45.0);
+        if (d < 30) {
+            return (x + y) % 7 == 0 ? kGreen : kWarm; // green flecks inside, near the edge too
+        }
+        if (d < 38 && (x * 31 + y * 17) % 23 == 0) {
+            return { 0.1f, 0.9f, 0.1f, 0.6f }; // specks around it
+        }
+        if (d < 34) {
+            return { 0.05f, 0.9f, 0.05f, 0.3f }; // a faint green fringe
+        }
+        return { 0, 0, 0, 0 };
+    };
+    const Scene alone { test::makeImage({ 0, 0, 400, kLines }, BitDepth::Float, subject) };
+    const Scene withNoise { test::makeImage(
+        { 0, 0, 400, kLines }, BitDepth::Float, [&](int x, int y) -> Rgba {
+            if (y < kRow + 30) {
+                return subject(x, y);
+            }
+            const unsigned h = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
+            const float a = (h >> 7) % 3 == 0 ? 0.0f : ((h >> 9) % 2 ? 0.3f : 1.0f);
+            return { 0.05f, 0.9f, 0.05f, a };
+        }) };
+    const host::Image a = alone.render(10, 20, kRow - 100, kRow + 100);
+    const host::Image b = withNoise.render(10, 20, kRow - 100, kRow + 100);
+    bool cleaned = false;
+    for (int y = kRow - 100; y < kRow - 10; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const float got = test::readPixel(b, x, y)[3];
+            const float expected = test::readPixel(a, x, y)[3];
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0) << x << "," << y;
+            cleaned = cleaned || expected != subject(x, y)[3];
+        }
+    }
+    EXPECT_TRUE(cleaned);
 }

@@ -212,9 +212,9 @@ TEST_F(HostFault, EachPlaneAllocationFailureFailsTheRenderCleanly)
 {
     const auto reference = render();
     ASSERT_EQ(reference.status, kOfxStatOK);
-    // A quarter of the 64x48 window's plane: far above the host's own bookkeeping, and below the
-    // smallest scratch array of the render (the distance transforms' on one core).
-    constexpr std::size_t kPlaneBytes = 64 * 48 * sizeof(float) / 4;
+    // One bit per pixel of the 64x48 window: above the host's own bookkeeping, and no larger
+    // than the smallest array of the render (the cleanup's bits of its pixels).
+    constexpr std::size_t kPlaneBytes = 64 * 48 / 8;
     long failures = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -234,9 +234,7 @@ TEST_F(HostFault, EachPlaneAllocationFailureFailsTheRenderCleanly)
         ASSERT_LT(n, 100) << "a render that never stops allocating";
     }
     // The planes and the blurs' scratch come from the instance's cache, filled by the reference
-    // render; what is still allocated per render is the distance transforms' column scratch (one
-    // set of two arrays, shared by both transforms, sized per thread: on a machine of few cores
-    // only the larger one is above the threshold).
+    // render; what is still allocated per render is the cleanup's bits.
     EXPECT_GE(failures, 1);
     const auto again = render();
     ASSERT_EQ(again.status, kOfxStatOK);

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "plane/EdgeDistance.h"
+
+#include "plane/Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nerivo::plane {
+
+namespace {
+
+constexpr int kBlockRows = 64; // survey() looks at blocks of one word by this many rows
+// Words on either side that a search of the widest reach looks at.
+constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
+constexpr int kMaxSpan = 2 * kMaxSide + 1;
+
+/// The smallest s ≥ 0 with s² ≥ n, for 0 ≤ n < 2^24.
+int
+ceilSqrt(int n)
+{
+    int s = static_cast<int>(std::sqrt(static_cast<float>(n)));
+    while (s * s < n) {
+        ++s;
+    }
+    while (s > 0 && (s - 1) * (s - 1) >= n) {
+        --s;
+    }
+    return s;
+}
+
+/// Distance from bit x of words[0 … n) (bit x % 64 of word x / 64) to the nearest set bit, or
+/// `limit` when none is nearer; bits beyond the words count as clear.
+int
+nearestBit(const std::uint64_t* words, int n, int x, int limit)
+{
+    const int w0 = x >> 6;
+    const int b = x & 63;
+    int best = limit;
+    // To the right, x itself included.
+    std::uint64_t m = words[w0] >> b;
+    if (m) {
+        best = std::min(best, __builtin_ctzll(m));
+    } else {
+        for (int w = w0 + 1, d = 64 - b; w < n && d < best; ++w, d += 64) {
+            if ((m = words[w]) != 0) {
+                best = std::min(best, d + __builtin_ctzll(m));
+                break;
+            }
+        }
+    }
+    if (best == 0) {
+        return 0;
+    }
+    // To the left, shifted so that x is the top bit.
+    m = words[w0] << (63 - b);
+    if (m) {
+        best = std::min(best, __builtin_clzll(m));
+    } else {
+        for (int w = w0 - 1, d = b + 1; w >= 0 && d < best; --w, d += 64) {
+            if ((m = words[w]) != 0) {
+                best = std::min(best, d + __builtin_clzll(m));
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+/// The words of the span a search from word `word` looks at, for a reach: every column less
+/// than the reach away from one of the word's.
+struct Span {
+    int first, count;
+};
+
+Span
+spanFor(int word, int words, int reach)
+{
+    const int side = (reach - 1 + 63) / 64;
+    const int first = std::max(0, word - side);
+    const int end = std::min(words, word + side + 1);
+    return { first, end - first };
+}
+
+} // namespace
+
+EdgeDistances::EdgeDistances(int width, int height, int insideReach, int outsideReach)
+    : _width(width)
+    , _height(height)
+    , _words((width + 63) / 64)
+    , _reach { std::clamp(insideReach, 1, kMaxReach), std::clamp(outsideReach, 1, kMaxReach) }
+    , _lastWordMask(width % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (width % 64)) - 1)
+    , _matte(at(height, 0))
+    , _asked(at(height, 0))
+    , _search { AlignedArray<std::uint64_t>(at(height, 0)),
+        AlignedArray<std::uint64_t>(at(height, 0)) }
+{
+}
+
+void
+EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, int count)
+{
+    for (int y = y0; y < y0 + count; ++y) {
+        const float* row = alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
+        for (int w = 0; w < _words; ++w) {
+            const int x0 = w * 64;
+            const int n = std::min(64, _width - x0);
+            std::uint64_t m = 0;
+            std::uint64_t a = 0;
+            int i = 0;
+#if defined(__SSE2__)
+            // Ordered comparisons: NaN is neither matte nor above the floor.
+            const __m128 levels = _mm_set1_ps(level);
+            const __m128 floors = _mm_set1_ps(floor);
+            for (; i + 4 <= n; i += 4) {
+                const __m128 v = _mm_loadu_ps(row + x0 + i);
+                m |= std::uint64_t(_mm_movemask_ps(_mm_cmpge_ps(v, levels))) << i;
+                a |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, floors))) << i;
+            }
+#endif
+            for (; i < n; ++i) {
+                const float v = row[x0 + i];
+                m |= std::uint64_t(v >= level) << i;
+                a |= std::uint64_t(v > floor) << i;
+            }
+            _matte[at(y, w)] = m;
+            _asked[at(y, w)] = a;
+        }
+    }
+}
+
+bool
+EdgeDistances::anyTargetNear(bool toMatte, int blockX, int blockY, int reach) const
+{
+    const int y0 = std::max(0, blockY * kBlockRows - (reach - 1));
+    const int y1 = std::min(_height, (blockY + 1) * kBlockRows + (reach - 1));
+    const Span span = spanFor(blockX, _words, reach);
+    for (int y = y0; y < y1; ++y) {
+        for (int w = span.first; w < span.first + span.count; ++w) {
+            if (target(toMatte, y, w)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Of `pixels` in row y, word `word`: those with a target less than the reach away in both
+// directions, the only ones whose distance can be below the reach.
+std::uint64_t
+EdgeDistances::searched(bool toMatte, int y, int word, std::uint64_t pixels, int reach) const
+{
+    const Span span = spanFor(word, _words, reach);
+    std::uint64_t near[kMaxSpan] = {};
+    const int y0 = std::max(0, y - (reach - 1));
+    const int y1 = std::min(_height, y + reach);
+    for (int r = y0; r < y1; ++r) {
+        for (int i = 0; i < span.count; ++i) {
+            near[i] |= target(toMatte, r, span.first + i);
+        }
+    }
+    const int base = 64 * (word - span.first);
+    std::uint64_t found = 0;
+    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (nearestBit(near, span.count, base + bit, reach) < reach) {
+            found |= std::uint64_t(1) << bit;
+        }
+    }
+    return found;
+}
+
+std::int64_t
+EdgeDistances::survey()
+{
+    const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
+    std::atomic<std::int64_t> total { 0 };
+    // Blocks with no target within the reach of any of their pixels are passed over whole.
+    parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::int64_t cost = 0;
+        for (int by = int(begin); by < int(end); ++by) {
+            const int yEnd = std::min(_height, (by + 1) * kBlockRows);
+            for (int w = 0; w < _words; ++w) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    const bool toMatte = kind == 1;
+                    const int reach = _reach[kind];
+                    const bool near = anyTargetNear(toMatte, w, by, reach);
+                    for (int y = by * kBlockRows; y < yEnd; ++y) {
+                        // A pixel asked about looks for pixels of the other kind.
+                        const std::uint64_t pixels = _asked[at(y, w)] & ~target(toMatte, y, w);
+                        const std::uint64_t found
+                            = near && pixels ? searched(toMatte, y, w, pixels, reach) : 0;
+                        _search[kind][at(y, w)] = found;
+                        cost += std::int64_t(reach) * __builtin_popcountll(found);
+                    }
+                }
+            }
+        }
+        total += cost;
+    });
+    return total.load();
+}
+
+// The searches for `pixels` of row y, word `word`: squared distances are integers below
+// reach² ≤ 2^16 here, exact in float as in the transform, and so is the square root of the
+// same integer.
+std::uint64_t
+EdgeDistances::search(
+    bool toMatte, int y, int word, std::uint64_t pixels, int reach, float* out) const
+{
+    if (!pixels) {
+        return 0;
+    }
+    const Span span = spanFor(word, _words, reach);
+    const int base = 64 * (word - span.first);
+    const int cap = reach * reach;
+    int best[64];
+    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
+        best[__builtin_ctzll(rest)] = cap;
+    }
+    // The rows k above and below, one OR over the span: only the targets at k rows can make
+    // k² plus their distance along the row the new best, and none does while the rows hold
+    // none.
+    std::uint64_t rows[kMaxSpan];
+    std::uint64_t active = pixels;
+    for (int k = 0; active && k < reach; ++k) {
+        std::uint64_t any = 0;
+        for (int i = 0; i < span.count; ++i) {
+            std::uint64_t v = 0;
+            if (y - k >= 0) {
+                v = target(toMatte, y - k, span.first + i);
+            }
+            if (k > 0 && y + k < _height) {
+                v |= target(toMatte, y + k, span.first + i);
+            }
+            rows[i] = v;
+            any |= v;
+        }
+        const int k2 = k * k;
+        for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+            const int bit = __builtin_ctzll(rest);
+            if (k2 >= best[bit]) {
+                active &= ~(std::uint64_t(1) << bit); // no later k can do better
+                continue;
+            }
+            if (!any) {
+                continue;
+            }
+            // Only a target nearer than the limit along the rows improves on the best.
+            const int limit = ceilSqrt(best[bit] - k2);
+            const int g = nearestBit(rows, span.count, base + bit, limit);
+            if (g < limit) {
+                best[bit] = k2 + g * g;
+            }
+        }
+    }
+    std::uint64_t found = 0;
+    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (best[bit] < cap) {
+            out[bit] = std::sqrt(static_cast<float>(best[bit]));
+            found |= std::uint64_t(1) << bit;
+        }
+    }
+    return found;
+}
+
+void
+EdgeDistances::nearPixels(int y, int word, std::uint64_t& insideBits, float* depth,
+    std::uint64_t& outsideBits, float* distance) const
+{
+    insideBits = search(false, y, word, _search[0][at(y, word)], _reach[0], depth);
+    outsideBits = search(true, y, word, _search[1][at(y, word)], _reach[1], distance);
+}
+
+} // namespace nerivo::plane

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+#include "plane/Plane.h"
+
+#include <cstdint>
+
+namespace nerivo::plane {
+
+/// Distances to the edge of a thresholded matte, worked out pixel by pixel and only within a
+/// reach, for a caller that asks about the pixels of a narrow band around the edge (the
+/// cleanup's weights): it keeps a few bits per pixel instead of two distance planes, and a pixel
+/// costs work only when the other kind of pixel lies within its reach.
+///
+/// A pixel is matte when its alpha is at or above a level (NaN is not). The depth of a matte
+/// pixel is the distance from its centre to the nearest centre of a pixel that is not matte; the
+/// distance of any other pixel is the distance to the nearest matte pixel. Below the reach (the
+/// inside reach for depths, the outside reach for distances) both are bit for bit
+/// distanceTransformSeeded's values: std::sqrt of the integer squared distance.
+///
+/// How: let T_k be the row of pixels with a pixel of the other kind at most k rows above or below
+/// them (an OR of 2k + 1 rows of bits). The squared distance of a pixel is the minimum over k of
+/// k² plus the square of its distance along T_k to the nearest set bit, and k runs up from 0 only
+/// while k² is below the best found. Pixels whose T_{reach − 1} has no set bit within reach − 1
+/// columns are at least the reach away; survey() finds them once, so that a search runs only
+/// where a distance below the reach can come out.
+///
+/// Use: recordRows for every row (from any threads, each row once), survey() once, then
+/// nearPixels from any threads. Nothing is locked: after survey() the object is only read.
+class EdgeDistances {
+public:
+    /// Reaches above this are not taken: the work per pixel grows with the reach.
+    static constexpr int kMaxReach = 256;
+
+    /// For a width × height plane (both above 0) and reaches of 1 … kMaxReach whole pixels.
+    /// Throws std::bad_alloc when its bits cannot be obtained.
+    EdgeDistances(int width, int height, int insideReach, int outsideReach);
+
+    /// Records rows [y0, y0 + count) of `alpha` (width floats per row): which pixels are matte
+    /// (alpha ≥ level) and which will be asked about (alpha > floor, with the floor below the
+    /// level). Calls for different rows may run at the same time.
+    void recordRows(const float* alpha, float level, float floor, int y0, int count);
+
+    /// After every row is recorded: finds the pixels asked about that may lie nearer than their
+    /// reach and returns an upper bound of the searches' work, in row look-ups (a search looks
+    /// along at most `reach` rows). Runs parallel loops of its own.
+    std::int64_t survey();
+
+    /// 64-bit words of columns per row: column x is bit x % 64 of word x / 64.
+    int words() const { return _words; }
+
+    /// After survey(): the pixels asked about in row y, columns 64·word … 64·word + 63, that lie
+    /// nearer than their reach. Bit i of insideBits marks a matte pixel of column 64·word + i,
+    /// whose depth goes to depth[i]; bit i of outsideBits one that is not matte, whose distance
+    /// goes to distance[i]. Nothing else of the arrays is written. Every other pixel asked about
+    /// is its reach or more away.
+    void nearPixels(int y, int word, std::uint64_t& insideBits, float* depth,
+        std::uint64_t& outsideBits, float* distance) const;
+
+private:
+    std::size_t at(int y, int word) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(_words)
+            + static_cast<std::size_t>(word);
+    }
+    // Word `word` of row y's pixels of the kind that a search for the given kind looks for:
+    // matte pixels for distances (toMatte), the others for depths.
+    std::uint64_t target(bool toMatte, int y, int word) const
+    {
+        const std::uint64_t m = _matte[at(y, word)];
+        return toMatte ? m : ~m & (word == _words - 1 ? _lastWordMask : ~std::uint64_t(0));
+    }
+    bool anyTargetNear(bool toMatte, int blockX, int blockY, int reach) const;
+    std::uint64_t searched(bool toMatte, int y, int word, std::uint64_t pixels, int reach) const;
+    std::uint64_t search(
+        bool toMatte, int y, int word, std::uint64_t pixels, int reach, float* out) const;
+
+    int _width;
+    int _height;
+    int _words;
+    int _reach[2]; // [0]: inside (depths), [1]: outside (distances)
+    std::uint64_t _lastWordMask; // the columns of a row's last word that lie in the plane
+    AlignedArray<std::uint64_t> _matte; // per row, `_words` words: which pixels are matte
+    AlignedArray<std::uint64_t> _asked; // likewise: which pixels will be asked about
+    // Likewise, from survey(): [0] matte pixels, [1] other pixels, that need a search.
+    AlignedArray<std::uint64_t> _search[2];
+};
+
+} // namespace nerivo::plane
