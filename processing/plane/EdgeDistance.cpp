@@ -20,23 +20,9 @@ constexpr int kBlockRows = 64; // survey() looks at blocks of one word by this m
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
 constexpr int kMaxSpan = 2 * kMaxSide + 1;
 
-/// The smallest s ≥ 0 with s² ≥ n, for 0 ≤ n < 2^24.
-int
-ceilSqrt(int n)
-{
-    int s = static_cast<int>(std::sqrt(static_cast<float>(n)));
-    while (s * s < n) {
-        ++s;
-    }
-    while (s > 0 && (s - 1) * (s - 1) >= n) {
-        --s;
-    }
-    return s;
-}
-
 /// Distance from bit x of words[0 … n) (bit x % 64 of word x / 64) to the nearest set bit, or
 /// `limit` when none is nearer; bits beyond the words count as clear.
-int
+inline __attribute__((always_inline)) int
 nearestBit(const std::uint64_t* words, int n, int x, int limit)
 {
     const int w0 = x >> 6;
@@ -228,7 +214,8 @@ EdgeDistances::search(
     // none.
     std::uint64_t rows[kMaxSpan];
     std::uint64_t active = pixels;
-    for (int k = 0; active && k < reach; ++k) {
+    int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
+    for (int k = 0; k < reach && k * k < worst; ++k) {
         std::uint64_t any = 0;
         for (int i = 0; i < span.count; ++i) {
             std::uint64_t v = 0;
@@ -241,22 +228,22 @@ EdgeDistances::search(
             rows[i] = v;
             any |= v;
         }
+        if (!any) {
+            continue;
+        }
         const int k2 = k * k;
+        worst = 0;
         for (std::uint64_t rest = active; rest; rest &= rest - 1) {
             const int bit = __builtin_ctzll(rest);
             if (k2 >= best[bit]) {
                 active &= ~(std::uint64_t(1) << bit); // no later k can do better
                 continue;
             }
-            if (!any) {
-                continue;
+            const int g = nearestBit(rows, span.count, base + bit, reach);
+            if (g < reach) {
+                best[bit] = std::min(best[bit], k2 + g * g);
             }
-            // Only a target nearer than the limit along the rows improves on the best.
-            const int limit = ceilSqrt(best[bit] - k2);
-            const int g = nearestBit(rows, span.count, base + bit, limit);
-            if (g < limit) {
-                best[bit] = k2 + g * g;
-            }
+            worst = std::max(worst, best[bit]);
         }
     }
     std::uint64_t found = 0;
