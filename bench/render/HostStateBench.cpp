@@ -12,6 +12,7 @@
 #include "KeyedFrame.h"
 #include "PluginLibrary.h"
 #include "plane/DistanceTransform.h"
+#include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/Parallel.h"
 #include "plane/Plane.h"
@@ -316,6 +317,27 @@ BM_planeStages(benchmark::State& state)
             [&] {
                 plane::distanceTransformSeededWithin(alpha.data(), 0.5f, 1e10f, outside.data(),
                     inside.data(), w, h, float(kRange) + 3.0f, float(kProtect) + 3.0f);
+            } },
+        // The distances as the cleanup finds them now where the edge is narrow: one bit per
+        // pixel recorded, the survey, and the searches of every row (those the weights make).
+        { "edge_distances",
+            [&] {
+                plane::EdgeDistances distances(
+                    w, h, int(std::ceil(kProtect + 3.0)), int(std::ceil(kRange + 3.0)));
+                plane::parallelFor(h, 8, [&](std::int64_t begin, std::int64_t end) {
+                    distances.recordRows(alpha.data(), 0.5f, 0.0001f, int(begin), int(end - begin));
+                });
+                distances.survey();
+                plane::parallelFor(h, 8, [&](std::int64_t begin, std::int64_t end) {
+                    float depth[64], distance[64];
+                    for (int y = int(begin); y < int(end); ++y) {
+                        for (int word = 0; word < distances.words(); ++word) {
+                            std::uint64_t in = 0, out = 0;
+                            distances.nearPixels(y, word, in, depth, out, distance);
+                            benchmark::DoNotOptimize(in | out);
+                        }
+                    }
+                });
             } },
         { "whole_blur_smooth",
             [&] { plane::gaussianBlur(work.data(), scratch.data(), w, h, kSmoothSigma); } },

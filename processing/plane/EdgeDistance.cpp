@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -120,67 +121,107 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
     }
 }
 
-bool
-EdgeDistances::anyTargetNear(bool toMatte, int blockX, int blockY, int reach) const
-{
-    const int y0 = std::max(0, blockY * kBlockRows - (reach - 1));
-    const int y1 = std::min(_height, (blockY + 1) * kBlockRows + (reach - 1));
-    const Span span = spanFor(blockX, _words, reach);
-    for (int y = y0; y < y1; ++y) {
-        for (int w = span.first; w < span.first + span.count; ++w) {
-            if (target(toMatte, y, w)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Of `pixels` in row y, word `word`: those with a target less than the reach away in both
-// directions, the only ones whose distance can be below the reach.
-std::uint64_t
-EdgeDistances::searched(bool toMatte, int y, int word, std::uint64_t pixels, int reach) const
-{
-    const Span span = spanFor(word, _words, reach);
-    std::uint64_t near[kMaxSpan] = {};
-    const int y0 = std::max(0, y - (reach - 1));
-    const int y1 = std::min(_height, y + reach);
-    for (int r = y0; r < y1; ++r) {
-        for (int i = 0; i < span.count; ++i) {
-            near[i] |= target(toMatte, r, span.first + i);
-        }
-    }
-    const int base = 64 * (word - span.first);
-    std::uint64_t found = 0;
-    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
-        const int bit = __builtin_ctzll(rest);
-        if (nearestBit(near, span.count, base + bit, reach) < reach) {
-            found |= std::uint64_t(1) << bit;
-        }
-    }
-    return found;
-}
-
 std::int64_t
 EdgeDistances::survey()
 {
     const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
+    const int last = _height - 1;
     std::atomic<std::int64_t> total { 0 };
-    // Blocks with no target within the reach of any of their pixels are passed over whole.
     parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+        // Per word, per row of the block: the targets of the word's columns within reach − 1
+        // rows above or below (the window of the row). One OR per row and word for any reach,
+        // in segments of the window's length: within a segment the ORs from its first row down
+        // (prefix) and from its last row up (suffix); a window is the suffix at its top row OR
+        // the prefix at its bottom row, or one of them alone when both lie in one segment
+        // (which only a window cut short by the plane's edge does).
+        std::vector<std::uint64_t> vertical;
+        std::vector<std::uint64_t> prefix;
+        std::vector<std::uint64_t> suffix;
+        std::vector<unsigned char> needed;
         std::int64_t cost = 0;
         for (int by = int(begin); by < int(end); ++by) {
-            const int yEnd = std::min(_height, (by + 1) * kBlockRows);
-            for (int w = 0; w < _words; ++w) {
-                for (int kind = 0; kind < 2; ++kind) {
-                    const bool toMatte = kind == 1;
-                    const int reach = _reach[kind];
-                    const bool near = anyTargetNear(toMatte, w, by, reach);
-                    for (int y = by * kBlockRows; y < yEnd; ++y) {
-                        // A pixel asked about looks for pixels of the other kind.
+            const int y0 = by * kBlockRows;
+            const int rows = std::min(_height, y0 + kBlockRows) - y0;
+            for (int kind = 0; kind < 2; ++kind) {
+                const bool toMatte = kind == 1;
+                const int reach = _reach[kind];
+                const int length = 2 * reach - 1;
+                const int first = std::max(0, y0 - (reach - 1)) / length * length;
+                const int final
+                    = std::min(last, ((y0 + rows - 1 + reach - 1) / length + 1) * length - 1);
+                const int n = final - first + 1;
+                prefix.resize(std::size_t(n));
+                suffix.resize(std::size_t(n));
+                vertical.resize(std::size_t(_words) * std::size_t(rows));
+                // Only words within the span of a word with pixels to look at are needed.
+                const int side = (reach - 1 + 63) / 64;
+                needed.assign(std::size_t(_words), 0);
+                for (int w = 0; w < _words; ++w) {
+                    std::uint64_t pixels = 0;
+                    for (int r = 0; r < rows; ++r) {
+                        pixels |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
+                    }
+                    if (pixels) {
+                        const int to = std::min(_words - 1, w + side);
+                        for (int v = std::max(0, w - side); v <= to; ++v) {
+                            needed[std::size_t(v)] = 1;
+                        }
+                    }
+                }
+                for (int w = 0; w < _words; ++w) {
+                    if (!needed[std::size_t(w)]) {
+                        continue;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        const std::uint64_t t = target(toMatte, first + i, w);
+                        prefix[i] = (first + i) % length == 0 ? t : prefix[i - 1] | t;
+                    }
+                    for (int i = n - 1; i >= 0; --i) {
+                        const int y = first + i;
+                        const std::uint64_t t = target(toMatte, y, w);
+                        suffix[i] = y % length == length - 1 || y == last ? t : suffix[i + 1] | t;
+                    }
+                    for (int r = 0; r < rows; ++r) {
+                        const int y = y0 + r;
+                        const int a = std::max(0, y - (reach - 1));
+                        const int b = std::min(last, y + (reach - 1));
+                        std::uint64_t v;
+                        if (a / length != b / length) {
+                            v = suffix[a - first] | prefix[b - first];
+                        } else {
+                            v = a % length == 0 ? prefix[b - first] : suffix[a - first];
+                        }
+                        vertical[std::size_t(w) * rows + r] = v;
+                    }
+                }
+                // A pixel asked about looks for pixels of the other kind; only one with such a
+                // pixel less than the reach away both across and along the rows can be nearer
+                // than the reach.
+                for (int w = 0; w < _words; ++w) {
+                    if (!needed[std::size_t(w)]) {
+                        for (int r = 0; r < rows; ++r) {
+                            _search[kind][at(y0 + r, w)] = 0;
+                        }
+                        continue;
+                    }
+                    const Span span = spanFor(w, _words, reach);
+                    const int base = 64 * (w - span.first);
+                    for (int r = 0; r < rows; ++r) {
+                        const int y = y0 + r;
                         const std::uint64_t pixels = _asked[at(y, w)] & ~target(toMatte, y, w);
-                        const std::uint64_t found
-                            = near && pixels ? searched(toMatte, y, w, pixels, reach) : 0;
+                        std::uint64_t near[kMaxSpan];
+                        std::uint64_t any = 0;
+                        for (int i = 0; i < span.count; ++i) {
+                            near[i] = vertical[std::size_t(span.first + i) * rows + r];
+                            any |= near[i];
+                        }
+                        std::uint64_t found = 0;
+                        for (std::uint64_t rest = any ? pixels : 0; rest; rest &= rest - 1) {
+                            const int bit = __builtin_ctzll(rest);
+                            if (nearestBit(near, span.count, base + bit, reach) < reach) {
+                                found |= std::uint64_t(1) << bit;
+                            }
+                        }
                         _search[kind][at(y, w)] = found;
                         cost += std::int64_t(reach) * __builtin_popcountll(found);
                     }

@@ -70,8 +70,6 @@ private:
         const std::uint64_t m = _matte[at(y, word)];
         return toMatte ? m : ~m & (word == _words - 1 ? _lastWordMask : ~std::uint64_t(0));
     }
-    bool anyTargetNear(bool toMatte, int blockX, int blockY, int reach) const;
-    std::uint64_t searched(bool toMatte, int y, int word, std::uint64_t pixels, int reach) const;
     std::uint64_t search(
         bool toMatte, int y, int word, std::uint64_t pixels, int reach, float* out) const;
 

@@ -537,7 +537,41 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                 [&] { distances.recordRows(alpha.data(), kLevel, kFloor, half, c.height - half); });
             distances.recordRows(alpha.data(), kLevel, kFloor, 0, half);
             other.join();
-            distances.survey();
+            // The survey's bound: the reach for every pixel asked about that has a pixel of the
+            // other kind in the square of side 2·reach − 1 around it (counted with an integral
+            // image of each kind).
+            std::int64_t bound = 0;
+            for (const bool matteTargets : { false, true }) {
+                const int reach = matteTargets ? outsideReach : insideReach;
+                std::vector<std::int64_t> sum(std::size_t(c.width + 1) * (c.height + 1), 0);
+                auto s = [&](int x, int y) -> std::int64_t& {
+                    return sum[std::size_t(y) * (c.width + 1) + x];
+                };
+                for (int y = 0; y < c.height; ++y) {
+                    for (int x = 0; x < c.width; ++x) {
+                        const bool isMatte = alpha[std::size_t(y) * c.width + x] >= kLevel;
+                        s(x + 1, y + 1) = s(x, y + 1) + s(x + 1, y) - s(x, y)
+                            + (isMatte == matteTargets ? 1 : 0);
+                    }
+                }
+                for (int y = 0; y < c.height; ++y) {
+                    for (int x = 0; x < c.width; ++x) {
+                        const float v = alpha[std::size_t(y) * c.width + x];
+                        if (!(v > kFloor) || (v >= kLevel) == matteTargets) {
+                            continue;
+                        }
+                        const int x0 = std::max(0, x - reach + 1);
+                        const int x1 = std::min(c.width, x + reach);
+                        const int y0 = std::max(0, y - reach + 1);
+                        const int y1 = std::min(c.height, y + reach);
+                        if (s(x1, y1) - s(x0, y1) - s(x1, y0) + s(x0, y0) > 0) {
+                            bound += reach;
+                        }
+                    }
+                }
+            }
+            ASSERT_EQ(distances.survey(), bound)
+                << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
             for (int y = 0; y < c.height; ++y) {
                 for (int w = 0; w < distances.words(); ++w) {
                     std::uint64_t insideBits = 0;
