@@ -137,7 +137,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const float outsideReach = range + 3.0f;
 
     // Within moderate reaches the distances are worked out only for the pixels that ask, from
-    // one bit per pixel, as long as the band around the edge is narrow enough for that to cost
+    // a few bits per pixel, as long as the band around the edge is narrow enough for that to cost
     // less than transforming two whole planes; the alpha rows, when they are still to be loaded,
     // are loaded by the task that records them.
     using nerivo::plane::EdgeDistances;

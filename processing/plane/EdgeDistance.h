@@ -18,12 +18,12 @@ namespace nerivo::plane {
 /// inside reach for depths, the outside reach for distances) both are bit for bit
 /// distanceTransformSeeded's values: std::sqrt of the integer squared distance.
 ///
-/// How: let T_k be the row of pixels with a pixel of the other kind at most k rows above or below
-/// them (an OR of 2k + 1 rows of bits). The squared distance of a pixel is the minimum over k of
-/// k² plus the square of its distance along T_k to the nearest set bit, and k runs up from 0 only
-/// while k² is below the best found. Pixels whose T_{reach − 1} has no set bit within reach − 1
-/// columns are at least the reach away; survey() finds them once, so that a search runs only
-/// where a distance below the reach can come out.
+/// How: the squared distance of a pixel is the minimum over k of k² plus the square of the
+/// distance along the rows k above and below it (one OR of their bits) to the nearest pixel of
+/// the other kind; k runs up from 0 only while k² is below the best found. A pixel with no pixel
+/// of the other kind in the square of side 2·reach − 1 around it is at least the reach away:
+/// survey() finds those once (an OR of the rows of each one's window, then a look along it), so
+/// that a search runs only where a distance below the reach can come out.
 ///
 /// Use: recordRows for every row (from any threads, each row once), survey() once, then
 /// nearPixels from any threads. Nothing is locked: after survey() the object is only read.

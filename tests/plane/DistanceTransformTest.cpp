@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Mattes, BoundedTransformTest, ::testing::ValuesIn(kMatt
 
 namespace {
 
-// Distances worked out pixel by pixel from one bit per pixel: for every pixel asked about, a
+// Distances worked out pixel by pixel from bits of the matte: for every pixel asked about, a
 // depth (matte) or distance (the rest) below its reach comes out, bit for bit the transform's,
 // exactly where the transform's is below the reach. Widths that end in a partial word, single
 // rows and columns, NaN alphas, asked and unasked pixels on both sides, reaches from a pixel to
