@@ -250,10 +250,11 @@ EdgeDistances::search(
     for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
         best[__builtin_ctzll(rest)] = cap;
     }
-    // The rows k above and below, one OR over the span: only the targets at k rows can make
-    // k² plus their distance along the row the new best, and none does while the rows hold
-    // none.
-    std::uint64_t rows[kMaxSpan];
+    // The rows k above and below, one OR over the span: only their targets can make k² plus
+    // their distance along the row the new best, and of those only the columns that no row
+    // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
+    std::uint64_t fresh[kMaxSpan];
+    std::uint64_t seen[kMaxSpan] = {};
     std::uint64_t active = pixels;
     int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
     for (int k = 0; k < reach && k * k < worst; ++k) {
@@ -266,8 +267,9 @@ EdgeDistances::search(
             if (k > 0 && y + k < _height) {
                 v |= target(toMatte, y + k, span.first + i);
             }
-            rows[i] = v;
-            any |= v;
+            fresh[i] = v & ~seen[i];
+            seen[i] |= v;
+            any |= fresh[i];
         }
         if (!any) {
             continue;
@@ -280,7 +282,7 @@ EdgeDistances::search(
                 active &= ~(std::uint64_t(1) << bit); // no later k can do better
                 continue;
             }
-            const int g = nearestBit(rows, span.count, base + bit, reach);
+            const int g = nearestBit(fresh, span.count, base + bit, reach);
             if (g < reach) {
                 best[bit] = std::min(best[bit], k2 + g * g);
             }
