@@ -21,9 +21,10 @@ constexpr float kFarValue = 1e10f; // "no seed here" for the distance transform
 constexpr float kMinAlpha = 0.0001f; // alpha at or below this is left alone and never read
 constexpr float kInvSqrt3 = 0.57735026f;
 // Worked out pixel by pixel, the distances may take up to this many row look-ups per pixel of
-// the plane (counted by the survey, as for a search that finds nothing) before two transformed
-// planes are the cheaper way.
-constexpr std::int64_t kLookupsPerPixel = 1;
+// the plane (the survey's bound) before two transformed planes are the cheaper way: measured on
+// 2 cores, a photographed matte with fur at 4K (1.1 and 1.8 per pixel) took 0.7 and 0.8 of the
+// transforms' time, uniform noise (2.3) 1.3 of it.
+constexpr std::int64_t kLookupsPerPixel = 2;
 
 /// The whole rows that a reach in pixels covers, or 0 when it is too far (or not a number) for
 /// the pixel-by-pixel distances.

@@ -210,20 +210,25 @@ EdgeDistances::survey()
                         const int y = y0 + r;
                         const std::uint64_t pixels = _asked[at(y, w)] & ~target(toMatte, y, w);
                         std::uint64_t near[kMaxSpan];
+                        std::uint64_t own[kMaxSpan];
                         std::uint64_t any = 0;
                         for (int i = 0; i < span.count; ++i) {
                             near[i] = vertical[std::size_t(span.first + i) * rows + r];
+                            own[i] = target(toMatte, y, span.first + i);
                             any |= near[i];
                         }
+                        // A search ends after k = g, where g is the distance along the pixel's
+                        // own row (its first best is g²), and after reach − 1 at the latest.
                         std::uint64_t found = 0;
                         for (std::uint64_t rest = any ? pixels : 0; rest; rest &= rest - 1) {
                             const int bit = __builtin_ctzll(rest);
                             if (nearestBit(near, span.count, base + bit, reach) < reach) {
                                 found |= std::uint64_t(1) << bit;
+                                const int g = nearestBit(own, span.count, base + bit, reach);
+                                cost += std::min(reach, g + 1);
                             }
                         }
                         _search[kind][at(y, w)] = found;
-                        cost += std::int64_t(reach) * __builtin_popcountll(found);
                     }
                 }
             }

@@ -42,8 +42,9 @@ public:
     void recordRows(const float* alpha, float level, float floor, int y0, int count);
 
     /// After every row is recorded: finds the pixels asked about that may lie nearer than their
-    /// reach and returns an upper bound of the searches' work, in row look-ups (a search looks
-    /// along at most `reach` rows). Runs parallel loops of its own.
+    /// reach and returns an upper bound of the searches' work, in row look-ups: a search looks
+    /// along at most g + 1 rows, where g is the distance along its own row to the nearest pixel
+    /// of the other kind, and at most `reach`. Runs parallel loops of its own.
     std::int64_t survey();
 
     /// 64-bit words of columns per row: column x is bit x % 64 of word x / 64.

@@ -537,9 +537,9 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                 [&] { distances.recordRows(alpha.data(), kLevel, kFloor, half, c.height - half); });
             distances.recordRows(alpha.data(), kLevel, kFloor, 0, half);
             other.join();
-            // The survey's bound: the reach for every pixel asked about that has a pixel of the
-            // other kind in the square of side 2·reach − 1 around it (counted with an integral
-            // image of each kind).
+            // The survey's bound: for every pixel asked about that has a pixel of the other kind
+            // in the square of side 2·reach − 1 around it (counted with an integral image of each
+            // kind), one more than its distance along its row to that kind, the reach at most.
             std::int64_t bound = 0;
             for (const bool matteTargets : { false, true }) {
                 const int reach = matteTargets ? outsideReach : insideReach;
@@ -554,6 +554,23 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                             + (isMatte == matteTargets ? 1 : 0);
                     }
                 }
+                // The distance along each row to its nearest target, by two sweeps.
+                std::vector<std::int64_t> along(n);
+                for (int y = 0; y < c.height; ++y) {
+                    std::int64_t* row = along.data() + std::size_t(y) * c.width;
+                    std::int64_t d = 1 << 20;
+                    for (int x = 0; x < c.width; ++x) {
+                        const bool isMatte = alpha[std::size_t(y) * c.width + x] >= kLevel;
+                        d = isMatte == matteTargets ? 0 : d + 1;
+                        row[x] = d;
+                    }
+                    d = 1 << 20;
+                    for (int x = c.width - 1; x >= 0; --x) {
+                        const bool isMatte = alpha[std::size_t(y) * c.width + x] >= kLevel;
+                        d = isMatte == matteTargets ? 0 : d + 1;
+                        row[x] = std::min(row[x], d);
+                    }
+                }
                 for (int y = 0; y < c.height; ++y) {
                     for (int x = 0; x < c.width; ++x) {
                         const float v = alpha[std::size_t(y) * c.width + x];
@@ -565,7 +582,8 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                         const int y0 = std::max(0, y - reach + 1);
                         const int y1 = std::min(c.height, y + reach);
                         if (s(x1, y1) - s(x0, y1) - s(x1, y0) + s(x0, y0) > 0) {
-                            bound += reach;
+                            bound += std::min<std::int64_t>(
+                                reach, along[std::size_t(y) * c.width + x] + 1);
                         }
                     }
                 }

@@ -236,7 +236,7 @@ TEST(ColorNoiseShapes, FarNoiseLeavesTheSubjectsBitsAsTheyWere)
                 return subject(x, y);
             }
             const unsigned h = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
-            const float a = (h >> 7) % 3 == 0 ? 0.0f : ((h >> 9) % 2 ? 0.3f : 1.0f);
+            const float a = (h >> 7) % 9 == 0 ? 1.0f : 0.3f; // faint, with matte specks
             return { 0.05f, 0.9f, 0.05f, a };
         }) };
     const host::Image a = alone.render(10, 20, kRow - 100, kRow + 100);
