@@ -284,6 +284,14 @@ addRow(float* sum, const float* row, int n, SimdLevel level)
     }
 }
 
+/// The remaps of a strip's output row and the lines of later rows to ask for on the way.
+struct RowExtras {
+    const RemapCoefficients* remaps;
+    int remapCount;
+    const float* leadAhead; ///< null: nothing to ask for
+    const float* outAhead;
+};
+
 /// out[j] = sum[j] × weight, then sum[j] = (lead[j] − trail[j]) + sum[j], for j < n.
 void
 emitAndAdvanceScalar(
@@ -312,19 +320,97 @@ emitAndAdvanceSse2(
     emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
 }
 
-NERIVO_AVX2 void
-emitAndAdvanceAvx2(
-    float* sum, const float* lead, const float* trail, float* out, int n, float weight)
+/// A remap's coefficients, one per lane.
+struct Remap8 {
+    __m256 level;
+    __m256 gain;
+};
+
+/// remapValue of 8 values: max(min(x, 1), 0) is x < 0 ? 0 : (x < 1 ? x : 1) for every x that the
+/// sum x = t + 0.5 can be, NaN (min gives 1) included; only −0 would differ, and t + 0.5 is never
+/// −0.
+NERIVO_AVX2_INLINE __m256
+remap8(__m256 v, const Remap8& c)
+{
+    const __m256 x
+        = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, c.level), c.gain), _mm256_set1_ps(0.5f));
+    return _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
+}
+
+/// Columns j … j + 7 of emitAndAdvanceAvx2, with kRemaps remaps.
+template <int kRemaps>
+NERIVO_AVX2_INLINE void
+emitColumns8(float* sum, const float* lead, const float* trail, float* out, int j, __m256 w,
+    const Remap8* remaps)
+{
+    const __m256 s = _mm256_load_ps(sum + j);
+    __m256 value = _mm256_mul_ps(s, w);
+    for (int m = 0; m < kRemaps; ++m) {
+        value = remap8(value, remaps[m]);
+    }
+    _mm256_storeu_ps(out + j, value);
+    _mm256_store_ps(sum + j,
+        _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s));
+}
+
+/// emitAndAdvanceAvx2 for rows with kRemaps remaps.
+template <int kRemaps>
+NERIVO_AVX2_INLINE void
+emitRowAvx2(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
+    const RowExtras& extras)
 {
     const __m256 w = _mm256_set1_ps(weight);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256 s = _mm256_load_ps(sum + j);
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(s, w));
-        _mm256_store_ps(sum + j,
-            _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s));
+    Remap8 remaps[kRemaps > 0 ? kRemaps : 1];
+    for (int m = 0; m < kRemaps; ++m) {
+        remaps[m]
+            = { _mm256_set1_ps(extras.remaps[m].level), _mm256_set1_ps(extras.remaps[m].gain) };
     }
+    int j = 0;
+    if (extras.leadAhead) {
+        for (; j + 16 <= n; j += 16) {
+            _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
+            emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps);
+            emitColumns8<kRemaps>(sum, lead, trail, out, j + 8, w, remaps);
+        }
+        if (j < n) {
+            _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
+        }
+    }
+    for (; j + 8 <= n; j += 8) {
+        emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps);
+    }
+    const int tail = j;
     emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
+    for (int m = 0; m < kRemaps; ++m) {
+        for (int k = tail; k < n; ++k) {
+            out[k] = remapValue(out[k], extras.remaps[m]);
+        }
+    }
+}
+
+/// emitAndAdvance with the row's remaps applied to `out` as it is written, and the lines of
+/// extras.leadAhead and extras.outAhead asked for, one of each per 16 columns. A chain of three
+/// steps has at most three remaps after one box.
+NERIVO_AVX2 void
+emitAndAdvanceAvx2(float* sum, const float* lead, const float* trail, float* out, int n,
+    float weight, const RowExtras& extras)
+{
+    switch (extras.remapCount) {
+    case 0:
+        emitRowAvx2<0>(sum, lead, trail, out, n, weight, extras);
+        break;
+    case 1:
+        emitRowAvx2<1>(sum, lead, trail, out, n, weight, extras);
+        break;
+    case 2:
+        emitRowAvx2<2>(sum, lead, trail, out, n, weight, extras);
+        break;
+    default:
+        emitRowAvx2<3>(sum, lead, trail, out, n, weight, extras);
+        break;
+    }
 }
 
 #endif
@@ -343,23 +429,37 @@ stripColumns(int width, int threads)
     return columns < kStripColumns ? columns : kStripColumns;
 }
 
-/// One output row of a strip with the widest kernel the level allows.
+/// One output row of a strip with the widest kernel the level allows: out = sum × weight, then
+/// each of extras' remaps in turn; sum advanced by lead − trail.
 void
 emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
-    SimdLevel level)
+    const RowExtras& extras, SimdLevel level)
 {
-    switch (level) {
 #if NERIVO_PLANE_X86
-    case SimdLevel::Avx2:
-        emitAndAdvanceAvx2(sum, lead, trail, out, n, weight);
-        break;
-    case SimdLevel::Sse2:
+    if (level == SimdLevel::Avx2) {
+        emitAndAdvanceAvx2(sum, lead, trail, out, n, weight, extras);
+        return;
+    }
+    if (extras.leadAhead) {
+        for (int j = 0; j < n; j += 16) {
+            _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
+        }
+    }
+    if (level == SimdLevel::Sse2) {
         emitAndAdvanceSse2(sum, lead, trail, out, n, weight);
-        break;
-#endif
-    default:
+    } else {
         emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
-        break;
+    }
+#else
+    (void)level;
+    emitAndAdvanceScalar(sum, lead, trail, out, 0, n, weight);
+#endif
+    for (int m = 0; m < extras.remapCount; ++m) {
+        const RemapCoefficients c = extras.remaps[m];
+        for (int j = 0; j < n; ++j) {
+            out[j] = remapValue(out[j], c);
+        }
     }
 }
 
@@ -384,16 +484,10 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
         float* out = dst + static_cast<std::size_t>(y) * width + x0;
-#if NERIVO_PLANE_X86
-        const float* leadAhead = row(y + static_cast<std::int64_t>(radius) + 1 + kPrefetchRows);
-        const float* outAhead
-            = dst + static_cast<std::size_t>(clampIndex(y + kPrefetchRows, height)) * width + x0;
-        for (int j = 0; j < n; j += 16) {
-            _mm_prefetch(reinterpret_cast<const char*>(leadAhead + j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
-        }
-#endif
-        emitAndAdvance(sum, lead, trail, out, n, weight, level);
+        const RowExtras extras { nullptr, 0,
+            row(y + static_cast<std::int64_t>(radius) + 1 + kPrefetchRows),
+            dst + static_cast<std::size_t>(clampIndex(y + kPrefetchRows, height)) * width + x0 };
+        emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
     }
 }
 
@@ -421,23 +515,11 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
         float* out = dstRow(y) + x0;
-#if NERIVO_PLANE_X86
         // As in verticalStrip; only rows this call reads or writes, so every address is valid.
-        const float* leadAhead
-            = row(std::min<std::int64_t>(y + kPrefetchRows, y1 - 1) + radius + 1);
-        const float* outAhead = dstRow(std::min(y + kPrefetchRows, y1 - 1)) + x0;
-        for (int j = 0; j < n; j += 16) {
-            _mm_prefetch(reinterpret_cast<const char*>(leadAhead + j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(outAhead + j), _MM_HINT_T0);
-        }
-#endif
-        emitAndAdvance(sum, lead, trail, out, n, weight, level);
-        for (int m = 0; m < remapCount; ++m) {
-            const RemapCoefficients c = remaps[m];
-            for (int j = 0; j < n; ++j) {
-                out[j] = remapValue(out[j], c);
-            }
-        }
+        const RowExtras extras { remaps, remapCount,
+            row(std::min<std::int64_t>(y + kPrefetchRows, y1 - 1) + radius + 1),
+            dstRow(std::min(y + kPrefetchRows, y1 - 1)) + x0 };
+        emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
     }
 }
 

@@ -103,6 +103,36 @@ TEST_P(BandedBlurTest, ProducedPlaneEqualsTheFilledOne)
 INSTANTIATE_TEST_SUITE_P(Cases, BandedBlurTest, ::testing::ValuesIn(kBandedCases),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The remap that follows a box's vertical pass, in every kernel, sends what a blur of a float
+// alpha can hold where remapEdge sends it: NaN and the overflows to 1, the far negatives to 0,
+// and values that land on the ramp's ends or just inside them to those bits.
+TEST(BandedBlur, RemapOfSpecialValuesAsRemapEdge)
+{
+    const int width = 45;
+    const int height = 160;
+    Plane src = randomPlane(width, height, 11u, -0.5f, 1.5f);
+    const float kSpecial[] = { std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f,
+        -1e30f, -0.0f, 0.0f, 1.0f, std::numeric_limits<float>::denorm_min() };
+    // Sparse, so that most of the plane stays finite around them.
+    for (std::size_t i = 0; i < src.size(); i += 97) {
+        src[i] = kSpecial[(i / 97) % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+    }
+    for (const double shift : { 0.0, 1.3, -2.0 }) {
+        const double sigma = 1.5;
+        const plane::RemapCoefficients remap = plane::remapCoefficients(sigma, shift);
+        Plane expected = src;
+        Plane scratch(src.size());
+        plane::gaussianBlur(expected.data(), scratch.data(), width, height, sigma);
+        plane::remapEdge(expected.data(), width, height, sigma, shift);
+        forEachKernel([&] {
+            Plane banded = src;
+            plane::gaussianBlurBanded(banded.data(), width, height, sigma, &remap);
+            EXPECT_TRUE(sameBits(expected, banded, width)) << "shift " << shift;
+        });
+    }
+}
+
 // σ whose three boxes are all of radius 0 leaves the plane alone; with a remap it is remapped
 // exactly as remapEdge does it.
 TEST(BandedBlur, IdentityBoxesOnlyRemap)
