@@ -213,42 +213,52 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
 
 /// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest;
 /// srcRow(y) and dstRow(y) give the addresses of row y. Every kernel gives a row the same bits,
-/// so how rows are grouped does not show.
+/// so how rows are grouped does not show; and a row whose values are those of the row above it,
+/// bit for bit, gets that row's output, which is copied instead. (Such rows fill the part of a
+/// blurred matte below a subject: each column there carries its own rounding of the sums past
+/// the subject down unchanged, so the rows are all alike while no row is flat.)
 template <class SrcRow, class DstRow>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
     int radius, float weight, SimdLevel level)
 {
-    const float* srcRows[8];
-    float* dstRows[8];
-    int y = y0;
+    const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
     const int end = y0 + count;
+    int y = y0;
+    while (y < end) {
+        if (y > y0) {
+            for (; y < end && std::memcmp(srcRow(y), srcRow(y - 1), rowBytes) == 0; ++y) {
+                std::memcpy(dstRow(y), dstRow(y - 1), rowBytes);
+            }
+            if (y == end) {
+                break;
+            }
+        }
 #if NERIVO_PLANE_X86
-    auto takeRows = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            srcRows[i] = srcRow(y + i);
-            dstRows[i] = dstRow(y + i);
+        const int rows = end - y;
+        const int group = level == SimdLevel::Avx2 && rows >= 8
+            ? 8
+            : (level != SimdLevel::Scalar && rows >= 4 ? 4 : 1);
+        if (group > 1) {
+            const float* srcRows[8];
+            float* dstRows[8];
+            for (int i = 0; i < group; ++i) {
+                srcRows[i] = srcRow(y + i);
+                dstRows[i] = dstRow(y + i);
+            }
+            if (group == 8) {
+                horizontalRows8Avx2(srcRows, dstRows, width, radius, weight);
+            } else {
+                horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
+            }
+            y += group;
+            continue;
         }
-    };
-    if (level == SimdLevel::Avx2) {
-        for (; y + 8 <= end; y += 8) {
-            takeRows(8);
-            horizontalRows8Avx2(srcRows, dstRows, width, radius, weight);
-        }
-    }
-    if (level != SimdLevel::Scalar) {
-        for (; y + 4 <= end; y += 4) {
-            takeRows(4);
-            horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
-        }
-    }
 #else
-    (void)srcRows;
-    (void)dstRows;
-    (void)level;
+        (void)level;
 #endif
-    for (; y < end; ++y) {
         horizontalRowScalar(srcRow(y), dstRow(y), width, radius, weight);
+        ++y;
     }
 }
 

@@ -261,6 +261,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, BandedChainTest, ::testing::ValuesIn(kChainCases
 
 // A producer that fails stops every worker (none is left waiting for the band that failed), and
 // its exception reaches the caller.
+// Below a subject every row of a blurred matte is the row above it, and the horizontal passes
+// copy such a row's output instead of summing it again. Runs of equal rows (of noise, of NaN, of a
+// flat value), broken by rows that differ from the one above in their first or last value only,
+// must give the whole-plane passes' bits.
+TEST(BandedBlur, RowsEqualToTheRowAboveAsTheWholePlanePasses)
+{
+    const int width = 203;
+    const int height = 700;
+    const Plane noise = randomPlane(width, height, 41u);
+    Plane src(noise.size());
+    auto row = [&](auto& p, int y) { return p.begin() + std::ptrdiff_t(y) * width; };
+    unsigned state = 777u;
+    auto next = [&](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    for (int y = 0; y < height;) {
+        const int run = 1 + int(next(40));
+        const unsigned kind = next(5);
+        std::copy_n(row(noise, y), width, row(src, y));
+        if (kind == 1) {
+            row(src, y)[next(unsigned(width))] = std::numeric_limits<float>::quiet_NaN();
+        } else if (kind == 2) {
+            std::fill_n(row(src, y), width, 0.25f);
+        }
+        for (int i = y + 1; i < std::min(height, y + run); ++i) {
+            std::copy_n(row(src, y), width, row(src, i));
+        }
+        y += run;
+        if (y < height && kind == 3) {
+            // A row that differs from the run only at one end.
+            std::copy_n(row(src, y - 1), width, row(src, y));
+            row(src, y)[next(2) ? 0 : width - 1] += 0.5f;
+            ++y;
+        }
+    }
+    const plane::RemapCoefficients remap = plane::remapCoefficients(1.5, 0.5);
+    const plane::BlurStep steps[] = { { 1.5, &remap }, { 3.0, nullptr } };
+    Plane expected = src;
+    Plane scratch(src.size());
+    plane::gaussianBlur(expected.data(), scratch.data(), width, height, 1.5);
+    plane::remapEdge(expected.data(), width, height, 1.5, 0.5);
+    plane::gaussianBlur(expected.data(), scratch.data(), width, height, 3.0);
+    forEachKernel([&] {
+        Plane chained = src;
+        plane::gaussianBlurChainBanded(chained.data(), width, height, steps, 2);
+        EXPECT_TRUE(sameBits(expected, chained, width, true));
+    });
+}
+
 TEST(BandedBlur, ProducerFailureReachesTheCaller)
 {
     const int width = 300;
