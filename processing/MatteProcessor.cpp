@@ -18,6 +18,8 @@ constexpr int kMaxMargin = 4096;
 constexpr int kBandRowsForWorkers = 32;
 // Plane rows per task of the alpha load.
 constexpr int kLoadRowGrain = 4;
+// Outputs from this size on are written past the caches (preProcess).
+constexpr double kStreamOutputBytes = 4 << 20;
 
 #if defined(__SSE2__)
 // Un-premultiplying factors of four pixels: 1 / a where a > 0.0001, else 0 (NaN included, by the
@@ -150,8 +152,22 @@ void
 MatteProcessor<PIX, maxValue>::preProcess()
 {
     _outputWritten = false;
+    _streamOutput = false;
     if (!setWorkWindow()) {
         return;
+    }
+    // An output this large is read (by the host) only after the whole render, when it has left
+    // the caches anyway: written past them, its lines need not be read in before they are
+    // overwritten, and they do not push out the rows that the passes still work on. (At 4K float
+    // that saved 6–8 % of the complete render, on 2 cores and on 15, and as much in 512×512
+    // tiles; smaller outputs may still be in the cache when the host reads them.)
+    if (_dstImg) {
+        const OfxRectI band = outputBand(_renderWindow);
+        if (band.x1 < band.x2 && band.y1 < band.y2) {
+            const double bytes
+                = double(band.x2 - band.x1) * double(band.y2 - band.y1) * 4.0 * double(sizeof(PIX));
+            _streamOutput = bytes >= kStreamOutputBytes;
+        }
     }
     _alpha
         = nerivo::plane::PlaneCache::acquire(_planeCache, size_t(_workWidth) * size_t(_workHeight));
@@ -254,7 +270,7 @@ template <class PIX, int maxValue>
 template <int kPremult>
 void
 MatteProcessor<PIX, maxValue>::writeFromSource(
-    const PIX* src, PIX* dst, const float* alpha, int count)
+    const PIX* src, PIX* dst, const float* alpha, int count, bool stream)
 {
     using Traits = PixelTraits<PIX, maxValue>;
     int i = 0;
@@ -267,7 +283,14 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
             // whatever the source holds, since the colour is clamped to 0..1 before it is
             // multiplied by that alpha: a matte's empty outside is written without reading it.
             if (_mm_movemask_ps(_mm_cmpgt_ps(h4, _mm_setzero_ps())) == 0) {
-                std::memset(dst + size_t(i) * 4, 0, 4 * 4 * sizeof(PIX));
+                char* d = reinterpret_cast<char*>(dst + size_t(i) * 4);
+                if (stream) {
+                    for (size_t b = 0; b < 4 * 4 * sizeof(PIX); b += 16) {
+                        pixel_transfer_detail::store16<true>(d + b, _mm_setzero_si128());
+                    }
+                } else {
+                    std::memset(d, 0, 4 * 4 * sizeof(PIX));
+                }
                 continue;
             }
         }
@@ -283,8 +306,14 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
         px[3] = transferPixel<kPremult>(px[3], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(3, 3, 3, 3)),
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
-        Transfer::store4(dst + size_t(i) * 4, px);
+        if (stream) {
+            Transfer::template store4<true>(dst + size_t(i) * 4, px);
+        } else {
+            Transfer::store4(dst + size_t(i) * 4, px);
+        }
     }
+#else
+    (void)stream;
 #endif
     // The definition of the arithmetic, and the tail of the row.
     for (; i < count; ++i) {
@@ -365,17 +394,25 @@ MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y)
     if (begin < end) {
         PIX* d = dst + size_t(begin) * 4;
         const float* a = alpha ? alpha + begin : nullptr;
+        const bool stream = _streamOutput && (reinterpret_cast<std::uintptr_t>(d) & 15) == 0;
         switch (_srcPremult) {
         case OFX::eImagePreMultiplied:
-            writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin);
+            writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin, stream);
             break;
         case OFX::eImageUnPreMultiplied:
-            writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin);
+            writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin, stream);
             break;
         default:
-            writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin);
+            writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin, stream);
             break;
         }
+#if defined(__SSE2__)
+        if (stream) {
+            // Streamed stores are weakly ordered: fenced here, the row is complete for any
+            // thread that sees this one's later stores (the end of its task).
+            _mm_sfence();
+        }
+#endif
     }
     writeWithoutSource(dst, alpha, end, count);
 }

@@ -113,8 +113,12 @@ private:
     // The output rows of plane rows [begin, begin + count) that outputBand(_renderWindow) holds.
     void writePlaneRows(int begin, int count);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
+    // With `stream` (dst 16-byte aligned) the pixels go past the caches; the caller then fences.
     template <int kPremult>
-    void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count);
+    void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count, bool stream);
+
+    // Whether this render's output is large enough to be written past the caches.
+    bool _streamOutput = false;
 };
 
 extern template class MatteProcessor<unsigned char, 255>;

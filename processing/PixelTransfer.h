@@ -35,6 +35,19 @@ toCodes(const __m128 px[4], float maxValue, __m128i out[4])
     }
 }
 
+// 16 bytes to d: with kStream past the caches (d 16-byte aligned), for output that nothing reads
+// soon, so that its lines are neither read in first nor take the place of what is in the caches.
+template <bool kStream>
+inline void
+store16(void* d, __m128i v)
+{
+    if constexpr (kStream) {
+        _mm_stream_si128(static_cast<__m128i*>(d), v);
+    } else {
+        _mm_storeu_si128(static_cast<__m128i*>(d), v);
+    }
+}
+
 } // namespace pixel_transfer_detail
 
 template <> struct PixelTransfer<float, 1> {
@@ -54,10 +67,11 @@ template <> struct PixelTransfer<float, 1> {
         return _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
     }
 
-    static void store4(float* d, const __m128 px[4])
+    template <bool kStream = false> static void store4(float* d, const __m128 px[4])
     {
         for (int k = 0; k < 4; ++k) {
-            _mm_storeu_ps(d + 4 * k, pixel_transfer_detail::clamp01(px[k]));
+            pixel_transfer_detail::store16<kStream>(
+                d + 4 * k, _mm_castps_si128(pixel_transfer_detail::clamp01(px[k])));
         }
     }
 };
@@ -85,14 +99,14 @@ template <> struct PixelTransfer<unsigned char, 255> {
             _mm_cvtepi32_ps(_mm_srli_epi32(bytes, 24)), _mm_set1_ps(Traits::kToFloat));
     }
 
-    static void store4(unsigned char* d, const __m128 px[4])
+    template <bool kStream = false> static void store4(unsigned char* d, const __m128 px[4])
     {
         __m128i codes[4];
         pixel_transfer_detail::toCodes(px, 255.0f, codes);
         // Codes are 0..255, so neither saturating pack changes them.
         const __m128i words = _mm_packus_epi16(
             _mm_packs_epi32(codes[0], codes[1]), _mm_packs_epi32(codes[2], codes[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), words);
+        pixel_transfer_detail::store16<kStream>(d, words);
     }
 };
 
@@ -122,7 +136,7 @@ template <> struct PixelTransfer<unsigned short, 65535> {
         return _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(packed)), _mm_set1_ps(Traits::kToFloat));
     }
 
-    static void store4(unsigned short* d, const __m128 px[4])
+    template <bool kStream = false> static void store4(unsigned short* d, const __m128 px[4])
     {
         __m128i codes[4];
         pixel_transfer_detail::toCodes(px, 65535.0f, codes);
@@ -133,7 +147,7 @@ template <> struct PixelTransfer<unsigned short, 65535> {
         for (int k = 0; k < 4; k += 2) {
             const __m128i words
                 = _mm_packs_epi32(_mm_sub_epi32(codes[k], bias), _mm_sub_epi32(codes[k + 1], bias));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k), _mm_xor_si128(words, flip));
+            pixel_transfer_detail::store16<kStream>(d + 4 * k, _mm_xor_si128(words, flip));
         }
     }
 };

@@ -28,6 +28,9 @@ struct TransferCase {
     BitDepth depth;
     const char* premultiplication;
     int width;
+    int rows = 5;
+    // Columns and rows of the window beyond the source on every side.
+    int beyond = 1;
 };
 
 std::string
@@ -39,7 +42,7 @@ describe(const TransferCase& c)
     const std::string state = c.premultiplication == std::string(kOfxImagePreMultiplied) ? "Premult"
         : c.premultiplication == std::string(kOfxImageUnPreMultiplied) ? "Unpremult"
                                                                        : "Opaque";
-    return depth + state + "W" + std::to_string(c.width);
+    return depth + state + "W" + std::to_string(c.width) + (c.rows != 5 ? "Large" : "");
 }
 
 std::string
@@ -152,7 +155,7 @@ protected:
         const bool opaque = !premultiplied && !unpremultiplied;
 
         // Odd origin, and one component of padding per row so that rows start off alignment.
-        constexpr int kRows = 5;
+        const int kRows = c.rows;
         const OfxRectI srcBounds { -3, 2, -3 + c.width, 2 + kRows };
         auto src = std::make_shared<host::Image>(srcBounds, c.depth, 4, false, int(sizeof(T)));
         src->premultiplication = state;
@@ -187,8 +190,8 @@ protected:
 
         // Two columns and a row beyond the source on every side: there the colour is 0 and the
         // alpha that of the nearest source pixel.
-        const OfxRectI window { srcBounds.x1 - 2, srcBounds.y1 - 1, srcBounds.x2 + 2,
-            srcBounds.y2 + 1 };
+        const OfxRectI window { srcBounds.x1 - 2 * c.beyond, srcBounds.y1 - c.beyond,
+            srcBounds.x2 + 2 * c.beyond, srcBounds.y2 + c.beyond };
         const auto out = test::render(instance, window, c.depth, { 1, 1 }, 0.25f);
         ASSERT_EQ(out.status, kOfxStatOK);
 
@@ -238,6 +241,10 @@ transferCases()
             for (int width : { 1, 3, 7, 17, 257 }) {
                 cases.push_back({ depth, state, width });
             }
+            // An output of 4 MiB and more is written past the caches, in rows that start
+            // aligned (the source's own rows still do not).
+            const int bytesPerPixel = 4 * host::bytesPerComponent(depth);
+            cases.push_back({ depth, state, 256, (4 << 20) / (256 * bytesPerPixel) + 3, 0 });
         }
     }
     return cases;
