@@ -214,20 +214,21 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
 /// Rows y0 … y0 + count − 1 with the widest kernel the level allows, narrower ones for the rest;
 /// srcRow(y) and dstRow(y) give the addresses of row y. Every kernel gives a row the same bits,
 /// so how rows are grouped does not show; and a row whose values are those of the row above it,
-/// bit for bit, gets that row's output, which is copied instead. (Such rows fill the part of a
-/// blurred matte below a subject: each column there carries its own rounding of the sums past
-/// the subject down unchanged, so the rows are all alike while no row is flat.)
-template <class SrcRow, class DstRow>
+/// bit for bit, gets that row's output, which is copied instead: repeats(y), for y0 < y < y0 +
+/// count, tells whether row y is such a row (it may say no for one that is). (Such rows fill the
+/// part of a blurred matte below a subject: each column there carries its own rounding of the
+/// sums past the subject down unchanged, so the rows are all alike while no row is flat.)
+template <class SrcRow, class DstRow, class Repeats>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
-    int radius, float weight, SimdLevel level)
+    int radius, float weight, SimdLevel level, const Repeats& repeats)
 {
     const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
     const int end = y0 + count;
     int y = y0;
     while (y < end) {
         if (y > y0) {
-            for (; y < end && std::memcmp(srcRow(y), srcRow(y - 1), rowBytes) == 0; ++y) {
+            for (; y < end && repeats(y); ++y) {
                 std::memcpy(dstRow(y), dstRow(y - 1), rowBytes);
             }
             if (y == end) {
@@ -268,7 +269,7 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
 {
     horizontalRowsAt([=](int y) { return src + static_cast<std::size_t>(y) * width; },
         [=](int y) { return dst + static_cast<std::size_t>(y) * width; }, width, y0, count, radius,
-        weight, level);
+        weight, level, [](int) { return false; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,11 +348,12 @@ remap8(__m256 v, const Remap8& c)
     return _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
 }
 
-/// Columns j … j + 7 of emitAndAdvanceAvx2, with kRemaps remaps.
+/// Columns j … j + 7 of emitAndAdvanceAvx2, with kRemaps remaps; the bits by which the advanced
+/// sums differ from the old ones go into `changed`.
 template <int kRemaps>
 NERIVO_AVX2_INLINE void
 emitColumns8(float* sum, const float* lead, const float* trail, float* out, int j, __m256 w,
-    const Remap8* remaps)
+    const Remap8* remaps, __m256& changed)
 {
     const __m256 s = _mm256_load_ps(sum + j);
     __m256 value = _mm256_mul_ps(s, w);
@@ -359,13 +361,15 @@ emitColumns8(float* sum, const float* lead, const float* trail, float* out, int 
         value = remap8(value, remaps[m]);
     }
     _mm256_storeu_ps(out + j, value);
-    _mm256_store_ps(sum + j,
-        _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s));
+    const __m256 next
+        = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s);
+    changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s));
+    _mm256_store_ps(sum + j, next);
 }
 
 /// emitAndAdvanceAvx2 for rows with kRemaps remaps.
 template <int kRemaps>
-NERIVO_AVX2_INLINE void
+NERIVO_AVX2_INLINE bool
 emitRowAvx2(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
     const RowExtras& extras)
 {
@@ -375,13 +379,14 @@ emitRowAvx2(float* sum, const float* lead, const float* trail, float* out, int n
         remaps[m]
             = { _mm256_set1_ps(extras.remaps[m].level), _mm256_set1_ps(extras.remaps[m].gain) };
     }
+    __m256 changed = _mm256_setzero_ps();
     int j = 0;
     if (extras.leadAhead) {
         for (; j + 16 <= n; j += 16) {
             _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
-            emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps);
-            emitColumns8<kRemaps>(sum, lead, trail, out, j + 8, w, remaps);
+            emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps, changed);
+            emitColumns8<kRemaps>(sum, lead, trail, out, j + 8, w, remaps, changed);
         }
         if (j < n) {
             _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
@@ -389,37 +394,38 @@ emitRowAvx2(float* sum, const float* lead, const float* trail, float* out, int n
         }
     }
     for (; j + 8 <= n; j += 8) {
-        emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps);
+        emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps, changed);
     }
     const int tail = j;
+    float before[8];
+    std::memcpy(before, sum + tail, sizeof(float) * static_cast<std::size_t>(n - tail));
     emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
     for (int m = 0; m < kRemaps; ++m) {
         for (int k = tail; k < n; ++k) {
             out[k] = remapValue(out[k], extras.remaps[m]);
         }
     }
+    const __m256i bits = _mm256_castps_si256(changed);
+    return _mm256_testz_si256(bits, bits)
+        && std::memcmp(before, sum + tail, sizeof(float) * static_cast<std::size_t>(n - tail)) == 0;
 }
 
 /// emitAndAdvance with the row's remaps applied to `out` as it is written, and the lines of
 /// extras.leadAhead and extras.outAhead asked for, one of each per 16 columns. A chain of three
 /// steps has at most three remaps after one box.
-NERIVO_AVX2 void
+NERIVO_AVX2 bool
 emitAndAdvanceAvx2(float* sum, const float* lead, const float* trail, float* out, int n,
     float weight, const RowExtras& extras)
 {
     switch (extras.remapCount) {
     case 0:
-        emitRowAvx2<0>(sum, lead, trail, out, n, weight, extras);
-        break;
+        return emitRowAvx2<0>(sum, lead, trail, out, n, weight, extras);
     case 1:
-        emitRowAvx2<1>(sum, lead, trail, out, n, weight, extras);
-        break;
+        return emitRowAvx2<1>(sum, lead, trail, out, n, weight, extras);
     case 2:
-        emitRowAvx2<2>(sum, lead, trail, out, n, weight, extras);
-        break;
+        return emitRowAvx2<2>(sum, lead, trail, out, n, weight, extras);
     default:
-        emitRowAvx2<3>(sum, lead, trail, out, n, weight, extras);
-        break;
+        return emitRowAvx2<3>(sum, lead, trail, out, n, weight, extras);
     }
 }
 
@@ -440,15 +446,16 @@ stripColumns(int width, int threads)
 }
 
 /// One output row of a strip with the widest kernel the level allows: out = sum × weight, then
-/// each of extras' remaps in turn; sum advanced by lead − trail.
-void
+/// each of extras' remaps in turn; sum advanced by lead − trail. Returns true only when every
+/// sum came out with the bits it had, so that the next row's output is this one's (the narrower
+/// kernels never say so).
+bool
 emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
     const RowExtras& extras, SimdLevel level)
 {
 #if NERIVO_PLANE_X86
     if (level == SimdLevel::Avx2) {
-        emitAndAdvanceAvx2(sum, lead, trail, out, n, weight, extras);
-        return;
+        return emitAndAdvanceAvx2(sum, lead, trail, out, n, weight, extras);
     }
     if (extras.leadAhead) {
         for (int j = 0; j < n; j += 16) {
@@ -471,6 +478,7 @@ emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, in
             out[j] = remapValue(out[j], c);
         }
     }
+    return false;
 }
 
 /// One strip of n columns starting at column x0.
@@ -506,11 +514,14 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
 /// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
 /// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
 /// Every output row is then remapped by remaps[0 … remapCount − 1] in turn while it is in L1.
+///
+/// `repeated`, when given, holds a flag per row y0 … y1 − 1 that is cleared for every row y whose
+/// output this strip may not give exactly as it gives row y − 1's (it clears none).
 template <class SrcRow, class DstRow>
 void
 verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int radius, float weight,
     int x0, int n, int y0, int y1, float* sum, const RemapCoefficients* remaps, int remapCount,
-    SimdLevel level)
+    SimdLevel level, unsigned char* repeated = nullptr)
 {
     auto row = [&](std::int64_t y) { return srcRow(static_cast<int>(clampIndex(y, height))) + x0; };
     if (y0 == 0) {
@@ -529,7 +540,10 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
         const RowExtras extras { remaps, remapCount,
             row(std::min<std::int64_t>(y + kPrefetchRows, y1 - 1) + radius + 1),
             dstRow(std::min(y + kPrefetchRows, y1 - 1)) + x0 };
-        emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
+        const bool same = emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
+        if (repeated && y + 1 < y1 && !same) {
+            repeated[y + 1 - y0] = 0;
+        }
     }
 }
 
@@ -944,6 +958,10 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     std::unique_ptr<Progress[]> tailOut(new Progress[steps_]);
     std::unique_ptr<Progress[]> tailTaken(new Progress[steps_]);
     std::unique_ptr<const float*[]> tails(new const float*[steps_]);
+    // Rows of a vertical pass of one band: at most a band, the first band's look-ahead more.
+    const std::size_t passRows = std::max(firstRows, static_cast<std::size_t>(band));
+    std::unique_ptr<unsigned char[]> repeatedFlags(
+        new unsigned char[passRows * static_cast<std::size_t>(workers)]);
     float* sums[kMaxBoxes];
     float weight[kMaxBoxes];
     for (int k = 0; k < boxes; ++k) {
@@ -956,6 +974,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         float* rows[2]; // [0]: Hk's rows with the tail in front, [1]: Vk's rows
         float* tail[kMaxBoxes]; // the tail of its latest band of box k
         int tailBand[kMaxBoxes]; // that band, −1 before the first
+        unsigned char* repeated; // per row of its latest vertical pass: whether it repeats
     };
     auto makeWorker = [&](int w) {
         Worker worker {};
@@ -968,6 +987,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             worker.tailBand[k] = -1;
             p += static_cast<std::size_t>(tailRows[k]) * stride;
         }
+        worker.repeated = repeatedFlags.get() + passRows * static_cast<std::size_t>(w);
         return worker;
     };
     float* const firstBuffers[2]
@@ -999,12 +1019,16 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                         produce(h0, hRows);
                     }
                     remapRows(0, h0, hRows);
-                    horizontalRowsAt(planeRow, hRow, width, h0, hRows, radius[k], weight[k], level);
+                    horizontalRowsAt(planeRow, hRow, width, h0, hRows, radius[k], weight[k], level,
+                        [](int) { return false; });
                 } else {
+                    // Its rows are those of Vk−1, which marked the rows that repeat the one above.
                     const float* vIn = rows[1];
+                    const unsigned char* repeated = worker.repeated;
                     horizontalRowsAt(
                         [=](int y) { return vIn + static_cast<std::size_t>(y - h0) * stride; },
-                        hRow, width, h0, hRows, radius[k], weight[k], level);
+                        hRow, width, h0, hRows, radius[k], weight[k], level,
+                        [=](int y) { return repeated[y - h0] != 0; });
                 }
             }
             if (j > 0) {
@@ -1025,9 +1049,15 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             tails[step] = worker.tail[k];
             tailOut[step].publish(1);
 
-            // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box.
+            // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box. Every
+            // strip clears the flags of the rows that it does not give the output of the row
+            // above; those left set repeat it whole.
             const int v0 = vBefore[k];
             float* vOut = rows[1];
+            if (k < boxes - 1 && vT[k] > v0) {
+                worker.repeated[0] = 0;
+                std::memset(worker.repeated + 1, 1, static_cast<std::size_t>(vT[k] - v0 - 1));
+            }
             for (int s = 0; s < strips; ++s) {
                 if (j > 0) {
                     progress[step - 1].waitFor(s + 1, failed);
@@ -1043,7 +1073,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                             hRow,
                             [=](int y) { return vOut + static_cast<std::size_t>(y - v0) * stride; },
                             height, radius[k], weight[k], x0, n, v0, vT[k], sums[k] + x0,
-                            remaps[k + 1], remapCount[k + 1], level);
+                            remaps[k + 1], remapCount[k + 1], level, worker.repeated);
                     }
                 }
                 progress[step].publish(s + 1);
