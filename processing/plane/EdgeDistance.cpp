@@ -137,6 +137,7 @@ EdgeDistances::survey()
         std::vector<std::uint64_t> vertical;
         std::vector<std::uint64_t> prefix;
         std::vector<std::uint64_t> suffix;
+        std::vector<std::uint64_t> wanted;
         std::vector<unsigned char> needed;
         std::int64_t cost = 0;
         for (int by = int(begin); by < int(end); ++by) {
@@ -155,43 +156,53 @@ EdgeDistances::survey()
                 vertical.resize(std::size_t(_words) * std::size_t(rows));
                 // Only words within the span of a word with pixels to look at are needed.
                 const int side = (reach - 1 + 63) / 64;
+                // Rows outside, words inside: the bits lie row by row.
+                wanted.assign(std::size_t(_words), 0);
+                for (int r = 0; r < rows; ++r) {
+                    for (int w = 0; w < _words; ++w) {
+                        wanted[std::size_t(w)]
+                            |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
+                    }
+                }
                 needed.assign(std::size_t(_words), 0);
                 for (int w = 0; w < _words; ++w) {
-                    std::uint64_t pixels = 0;
-                    for (int r = 0; r < rows; ++r) {
-                        pixels |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
-                    }
-                    if (pixels) {
+                    if (wanted[std::size_t(w)]) {
                         const int to = std::min(_words - 1, w + side);
                         for (int v = std::max(0, w - side); v <= to; ++v) {
                             needed[std::size_t(v)] = 1;
                         }
                     }
                 }
+                // Which of the ORs make each row's window: the same for every word.
+                int fromSuffix[kBlockRows];
+                int fromPrefix[kBlockRows];
+                for (int r = 0; r < rows; ++r) {
+                    const int a = std::max(0, y0 + r - (reach - 1)) - first;
+                    const int b = std::min(last, y0 + r + (reach - 1)) - first;
+                    const bool split = a / length != b / length;
+                    fromSuffix[r] = split || a % length != 0 ? a : -1;
+                    fromPrefix[r] = split || a % length == 0 ? b : -1;
+                }
                 for (int w = 0; w < _words; ++w) {
                     if (!needed[std::size_t(w)]) {
                         continue;
                     }
-                    for (int i = 0; i < n; ++i) {
+                    // `first` starts a segment; `phase` is a row's place in its segment.
+                    for (int i = 0, phase = 0; i < n;
+                         ++i, phase = phase + 1 == length ? 0 : phase + 1) {
                         const std::uint64_t t = target(toMatte, first + i, w);
-                        prefix[i] = (first + i) % length == 0 ? t : prefix[i - 1] | t;
+                        prefix[i] = phase == 0 ? t : prefix[i - 1] | t;
                     }
-                    for (int i = n - 1; i >= 0; --i) {
+                    for (int i = n - 1, phase = (n - 1) % length; i >= 0;
+                         --i, phase = phase == 0 ? length - 1 : phase - 1) {
                         const int y = first + i;
                         const std::uint64_t t = target(toMatte, y, w);
-                        suffix[i] = y % length == length - 1 || y == last ? t : suffix[i + 1] | t;
+                        suffix[i] = phase == length - 1 || y == last ? t : suffix[i + 1] | t;
                     }
                     for (int r = 0; r < rows; ++r) {
-                        const int y = y0 + r;
-                        const int a = std::max(0, y - (reach - 1));
-                        const int b = std::min(last, y + (reach - 1));
-                        std::uint64_t v;
-                        if (a / length != b / length) {
-                            v = suffix[a - first] | prefix[b - first];
-                        } else {
-                            v = a % length == 0 ? prefix[b - first] : suffix[a - first];
-                        }
-                        vertical[std::size_t(w) * rows + r] = v;
+                        const std::uint64_t up = fromSuffix[r] >= 0 ? suffix[fromSuffix[r]] : 0;
+                        const std::uint64_t down = fromPrefix[r] >= 0 ? prefix[fromPrefix[r]] : 0;
+                        vertical[std::size_t(w) * rows + r] = up | down;
                     }
                 }
                 // A pixel asked about looks for pixels of the other kind; only one with such a
