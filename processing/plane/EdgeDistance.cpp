@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "plane/EdgeDistance.h"
 
+#include "SimdSupport.h"
 #include "plane/Parallel.h"
+#include "plane/SimdLevel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +75,39 @@ spanFor(int word, int words, int reach)
     const int end = std::min(words, word + side + 1);
     return { first, end - first };
 }
+
+// A search's columns of fresh targets that end a run of them, at most this many per row pair;
+// with more (a matte of specks or noise) it looks pixel by pixel instead.
+constexpr int kMaxEnds = 8;
+
+#if NERIVO_PLANE_X86
+
+/// best[p] = min(best[p], k2 + (p − e)²) for p = 0 … 63 and every e of ends[0 … count): what
+/// targets at those columns (relative to the word's first) in the rows k above and below give
+/// the word's pixels. Exact in 32-bit integers: |p − e| stays below 64 · kMaxSpan.
+NERIVO_AVX2 void
+nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
+{
+    __m256i b[8];
+    for (int q = 0; q < 8; ++q) {
+        b[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i k2s = _mm256_set1_epi32(k2);
+    const __m256i eight = _mm256_set1_epi32(8);
+    for (int i = 0; i < count; ++i) {
+        __m256i d = _mm256_sub_epi32(lanes, _mm256_set1_epi32(ends[i]));
+        for (int q = 0; q < 8; ++q) {
+            b[q] = _mm256_min_epi32(b[q], _mm256_add_epi32(_mm256_mullo_epi32(d, d), k2s));
+            d = _mm256_add_epi32(d, eight);
+        }
+    }
+    for (int q = 0; q < 8; ++q) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), b[q]);
+    }
+}
+
+#endif
 
 } // namespace
 
@@ -262,10 +297,13 @@ EdgeDistances::search(
     const Span span = spanFor(word, _words, reach);
     const int base = 64 * (word - span.first);
     const int cap = reach * reach;
-    int best[64];
-    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
-        best[__builtin_ctzll(rest)] = cap;
-    }
+    alignas(32) std::int32_t best[64];
+    std::fill(best, best + 64, cap);
+#if NERIVO_PLANE_X86
+    const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
+#else
+    const bool byEnds = false;
+#endif
     // The rows k above and below, one OR over the span: only their targets can make k² plus
     // their distance along the row the new best, and of those only the columns that no row
     // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
@@ -291,6 +329,42 @@ EdgeDistances::search(
             continue;
         }
         const int k2 = k * k;
+#if NERIVO_PLANE_X86
+        // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
+        // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
+        int ends[kMaxEnds];
+        int endCount = 0;
+        bool fewEnds = byEnds;
+        for (int i = 0; i < span.count && fewEnds; ++i) {
+            const std::uint64_t f = fresh[i];
+            const std::uint64_t before = (f << 1) | (i > 0 ? fresh[i - 1] >> 63 : 0);
+            const std::uint64_t after = (f >> 1) | (i + 1 < span.count ? fresh[i + 1] << 63 : 0);
+            for (std::uint64_t e = f & ~(before & after); e; e &= e - 1) {
+                if (endCount == kMaxEnds) {
+                    fewEnds = false;
+                    break;
+                }
+                ends[endCount++] = 64 * i + __builtin_ctzll(e) - base;
+            }
+        }
+        if (fewEnds) {
+            for (std::uint64_t own = fresh[word - span.first] & active; own; own &= own - 1) {
+                const int bit = __builtin_ctzll(own);
+                best[bit] = std::min(best[bit], k2);
+            }
+            nearerFromEnds(best, ends, endCount, k2);
+            worst = 0;
+            for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+                const int bit = __builtin_ctzll(rest);
+                if (k2 >= best[bit]) {
+                    active &= ~(std::uint64_t(1) << bit); // no later k can do better
+                } else {
+                    worst = std::max(worst, best[bit]);
+                }
+            }
+            continue;
+        }
+#endif
         worst = 0;
         for (std::uint64_t rest = active; rest; rest &= rest - 1) {
             const int bit = __builtin_ctzll(rest);

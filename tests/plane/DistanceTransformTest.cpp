@@ -590,34 +590,42 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
             }
             ASSERT_EQ(distances.survey(), bound)
                 << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
-            for (int y = 0; y < c.height; ++y) {
-                for (int w = 0; w < distances.words(); ++w) {
-                    std::uint64_t insideBits = 0;
-                    std::uint64_t outsideBits = 0;
-                    float depth[64], distance[64];
-                    distances.nearPixels(y, w, insideBits, depth, outsideBits, distance);
-                    for (int bit = 0; bit < 64; ++bit) {
-                        const int x = 64 * w + bit;
-                        const std::size_t i = static_cast<std::size_t>(y) * c.width + x;
-                        const bool in = (insideBits >> bit) & 1;
-                        const bool out = (outsideBits >> bit) & 1;
-                        if (x >= c.width || !(alpha[i] > kFloor)) {
-                            ASSERT_FALSE(in || out) << "pixel " << x << "," << y << " not asked";
-                            continue;
+            // The searches of every kernel: AVX2's takes the ends of runs of targets, the others
+            // look pixel by pixel.
+            forEachKernel(
+                [&] {
+                    for (int y = 0; y < c.height; ++y) {
+                        for (int w = 0; w < distances.words(); ++w) {
+                            std::uint64_t insideBits = 0;
+                            std::uint64_t outsideBits = 0;
+                            float depth[64], distance[64];
+                            distances.nearPixels(y, w, insideBits, depth, outsideBits, distance);
+                            for (int bit = 0; bit < 64; ++bit) {
+                                const int x = 64 * w + bit;
+                                const std::size_t i = static_cast<std::size_t>(y) * c.width + x;
+                                const bool in = (insideBits >> bit) & 1;
+                                const bool out = (outsideBits >> bit) & 1;
+                                if (x >= c.width || !(alpha[i] > kFloor)) {
+                                    ASSERT_FALSE(in || out)
+                                        << "pixel " << x << "," << y << " not asked";
+                                    continue;
+                                }
+                                const bool isMatte = alpha[i] >= kLevel;
+                                const float expected = isMatte ? inside[i] : outside[i];
+                                const float reach = float(isMatte ? insideReach : outsideReach);
+                                const bool near = expected < reach;
+                                const float got = isMatte ? depth[bit] : distance[bit];
+                                ASSERT_TRUE((isMatte ? in : out) == near && !(isMatte ? out : in)
+                                    && (!near || std::memcmp(&got, &expected, sizeof(float)) == 0))
+                                    << "alpha " << a << ", reaches " << insideReach << "/"
+                                    << outsideReach << ", pixel " << x << "," << y
+                                    << (isMatte ? " depth " : " distance ") << expected
+                                    << (near ? " got " : " reported near") << got;
+                            }
                         }
-                        const bool isMatte = alpha[i] >= kLevel;
-                        const float expected = isMatte ? inside[i] : outside[i];
-                        const float reach = float(isMatte ? insideReach : outsideReach);
-                        const bool near = expected < reach;
-                        const float got = isMatte ? depth[bit] : distance[bit];
-                        ASSERT_TRUE((isMatte ? in : out) == near && !(isMatte ? out : in)
-                            && (!near || std::memcmp(&got, &expected, sizeof(float)) == 0))
-                            << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach
-                            << ", pixel " << x << "," << y << (isMatte ? " depth " : " distance ")
-                            << expected << (near ? " got " : " reported near") << got;
                     }
-                }
-            }
+                },
+                true);
         }
     }
 }
