@@ -529,7 +529,10 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
         Plane outside(n), inside(n);
         plane::distanceTransformSeeded(
             alpha.data(), kLevel, kFar, outside.data(), inside.data(), c.width, c.height);
-        for (const auto& [insideReach, outsideReach] : reaches) {
+        for (const auto& reachPair : reaches) {
+            // Plain variables: the kernels' lambda below captures them.
+            const int insideReach = reachPair.first;
+            const int outsideReach = reachPair.second;
             plane::EdgeDistances distances(c.width, c.height, insideReach, outsideReach);
             // Rows recorded from two threads, as the render's tasks do.
             const int half = c.height / 2;
