@@ -167,17 +167,12 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                         std::uint64_t inside = 0;
                         std::uint64_t outside = 0;
                         distances.nearPixels(j, w, inside, depth, outside, distance);
-                        for (; inside; inside &= inside - 1) {
-                            const int bit = __builtin_ctzll(inside);
+                        for (std::uint64_t rest = inside | outside; rest; rest &= rest - 1) {
+                            const int bit = __builtin_ctzll(rest);
+                            const bool isMatte = (inside >> bit) & 1;
                             const int i = 64 * w + bit;
                             weigh(rowStart + size_t(i), i, y, plane[rowStart + size_t(i)],
-                                depth[bit], 0.0f);
-                        }
-                        for (; outside; outside &= outside - 1) {
-                            const int bit = __builtin_ctzll(outside);
-                            const int i = 64 * w + bit;
-                            weigh(rowStart + size_t(i), i, y, plane[rowStart + size_t(i)], 0.0f,
-                                distance[bit]);
+                                isMatte ? depth[bit] : 0.0f, isMatte ? 0.0f : distance[bit]);
                         }
                     }
                 }

@@ -301,8 +301,6 @@ EdgeDistances::search(
     std::fill(best, best + 64, cap);
 #if NERIVO_PLANE_X86
     const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
-#else
-    const bool byEnds = false;
 #endif
     // The rows k above and below, one OR over the span: only their targets can make k² plus
     // their distance along the row the new best, and of those only the columns that no row
@@ -329,12 +327,13 @@ EdgeDistances::search(
             continue;
         }
         const int k2 = k * k;
+        bool fewEnds = false;
 #if NERIVO_PLANE_X86
         // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
         // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
         int ends[kMaxEnds];
         int endCount = 0;
-        bool fewEnds = byEnds;
+        fewEnds = byEnds;
         for (int i = 0; i < span.count && fewEnds; ++i) {
             const std::uint64_t f = fresh[i];
             const std::uint64_t before = (f << 1) | (i > 0 ? fresh[i - 1] >> 63 : 0);
@@ -353,30 +352,28 @@ EdgeDistances::search(
                 best[bit] = std::min(best[bit], k2);
             }
             nearerFromEnds(best, ends, endCount, k2);
-            worst = 0;
-            for (std::uint64_t rest = active; rest; rest &= rest - 1) {
-                const int bit = __builtin_ctzll(rest);
-                if (k2 >= best[bit]) {
-                    active &= ~(std::uint64_t(1) << bit); // no later k can do better
-                } else {
-                    worst = std::max(worst, best[bit]);
-                }
-            }
-            continue;
         }
 #endif
+        if (!fewEnds) {
+            for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+                const int bit = __builtin_ctzll(rest);
+                if (k2 < best[bit]) {
+                    const int g = nearestBit(fresh, span.count, base + bit, reach);
+                    if (g < reach) {
+                        best[bit] = std::min(best[bit], k2 + g * g);
+                    }
+                }
+            }
+        }
+        // A pixel whose best is k² or less is done: no later k can do better.
         worst = 0;
         for (std::uint64_t rest = active; rest; rest &= rest - 1) {
             const int bit = __builtin_ctzll(rest);
             if (k2 >= best[bit]) {
-                active &= ~(std::uint64_t(1) << bit); // no later k can do better
-                continue;
+                active &= ~(std::uint64_t(1) << bit);
+            } else {
+                worst = std::max(worst, best[bit]);
             }
-            const int g = nearestBit(fresh, span.count, base + bit, reach);
-            if (g < reach) {
-                best[bit] = std::min(best[bit], k2 + g * g);
-            }
-            worst = std::max(worst, best[bit]);
         }
     }
     std::uint64_t found = 0;
