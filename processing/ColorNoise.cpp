@@ -51,7 +51,7 @@ clamp01(float v)
 template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float componentScale,
-    bool loadAlpha, const std::function<void(int y0, int count)>& emitRows)
+    bool loadAlpha, const nerivo::plane::RowConsumer& emitRows)
 {
     const int width = _workWidth;
     const int height = _workHeight;
@@ -126,7 +126,8 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
         nerivo::plane::parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
             weighRows(int(begin), int(end - begin));
             if (emitRows) {
-                emitRows(int(begin), int(end - begin));
+                emitRows(int(begin), int(end - begin), plane + size_t(begin) * size_t(width),
+                    size_t(width));
             }
         });
     };
@@ -247,7 +248,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     });
 }
 
-using RowsFunction = std::function<void(int, int)>;
+using RowsFunction = nerivo::plane::RowConsumer;
 template void MatteProcessor<unsigned char, 255>::cleanColorNoise(
     const OfxRectI&, float, bool, const RowsFunction&);
 template void MatteProcessor<unsigned short, 65535>::cleanColorNoise(

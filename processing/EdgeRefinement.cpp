@@ -8,7 +8,7 @@
 
 bool
 MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& produceRows,
-    const std::function<void(int y0, int count)>& finishedRows)
+    const nerivo::plane::RowConsumer& finishedRows)
 {
     // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
     const bool smooth = _smooth > 0.001;

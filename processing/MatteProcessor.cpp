@@ -188,7 +188,9 @@ MatteProcessor<PIX, maxValue>::preProcess()
     // last pass writes each output row as soon as the row's alpha is final, while the row is in
     // the cache of the worker that finished it: two passes over the plane fewer, and the output
     // stage has nothing left to do.
-    const auto writeRows = [&](int y0, int count) { writePlaneRows(y0, count); };
+    const auto writeRows = [&](int y0, int count, const float* rows, size_t stride) {
+        writePlaneRows(y0, count, rows, stride);
+    };
     const auto loadRows = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
     if (_cleanEnable) {
         cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true, writeRows);
@@ -197,7 +199,8 @@ MatteProcessor<PIX, maxValue>::preProcess()
         nerivo::plane::parallelFor(
             _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
                 loadRows(int(begin), int(end - begin));
-                writeRows(int(begin), int(end - begin));
+                writeRows(int(begin), int(end - begin),
+                    _alpha.data() + size_t(begin) * size_t(_workWidth), size_t(_workWidth));
             });
     }
     _outputWritten = true;
@@ -360,7 +363,7 @@ MatteProcessor<PIX, maxValue>::outputBand(OfxRectI band) const
 
 template <class PIX, int maxValue>
 void
-MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y)
+MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y, const float* alphaRow)
 {
     if (_effect.abort()) {
         return;
@@ -370,11 +373,7 @@ MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y)
         return;
     }
     // The band lies inside the render window and so inside the working window.
-    const float* alpha = nullptr;
-    const int planeRow = y - _workY1;
-    if (!_alpha.empty() && planeRow >= 0 && planeRow < _workHeight) {
-        alpha = _alpha.data() + size_t(planeRow) * size_t(_workWidth) + (band.x1 - _workX1);
-    }
+    const float* alpha = alphaRow ? alphaRow + (band.x1 - _workX1) : nullptr;
     const OFX::Image* src = _srcImg;
     OfxRectI srcBounds = { 0, 0, 0, 0 };
     if (src) {
@@ -419,7 +418,8 @@ MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y)
 
 template <class PIX, int maxValue>
 void
-MatteProcessor<PIX, maxValue>::writePlaneRows(int begin, int count)
+MatteProcessor<PIX, maxValue>::writePlaneRows(
+    int begin, int count, const float* rows, size_t stride)
 {
     if (!_dstImg) {
         return;
@@ -431,7 +431,7 @@ MatteProcessor<PIX, maxValue>::writePlaneRows(int begin, int count)
     const int y1 = std::max(band.y1, _workY1 + begin);
     const int y2 = std::min(band.y2, _workY1 + begin + count);
     for (int y = y1; y < y2; ++y) {
-        writeOutputRow(band, y);
+        writeOutputRow(band, y, rows + size_t(y - _workY1 - begin) * stride);
     }
 }
 
@@ -447,18 +447,25 @@ MatteProcessor<PIX, maxValue>::multiThreadProcessImages(OfxRectI window)
         return;
     }
     const int rows = band.y2 - band.y1;
+    // The plane's row under output row y, if the plane has one.
+    auto planeRow = [&](int y) -> const float* {
+        const int row = y - _workY1;
+        return !_alpha.empty() && row >= 0 && row < _workHeight
+            ? _alpha.data() + size_t(row) * size_t(_workWidth)
+            : nullptr;
+    };
     // A tall band is shared out again, 4 rows at a time: rows are independent, and a dynamic
     // schedule evens out rows that cross more or less of the source. Only on the thread that
     // called process(), though: on a host's worker the host already keeps every core busy.
     if (rows > kBandRowsForWorkers && !OFX::MultiThread::isSpawnedThread()) {
         nerivo::plane::parallelFor(rows, 4, [&](std::int64_t begin, std::int64_t end) {
             for (int y = band.y1 + int(begin); y < band.y1 + int(end); ++y) {
-                writeOutputRow(band, y);
+                writeOutputRow(band, y, planeRow(y));
             }
         });
     } else {
         for (int y = band.y1; y < band.y2; ++y) {
-            writeOutputRow(band, y);
+            writeOutputRow(band, y, planeRow(y));
         }
     }
 }

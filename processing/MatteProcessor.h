@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ofxsProcessing.H"
+#include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
@@ -31,11 +32,12 @@ public:
     // Smoothing, choke and feather, in that order, on the alpha plane. With produceRows (which
     // fills or rewrites plane rows [y0, y0 + count) and reads no other row) each row is produced
     // inside the first blur's first pass, just before it is read; finishedRows, when given, gets
-    // every row once it holds its final value, from the worker that finished it. Both are called
-    // once per row, from worker threads. Returns whether anything was refined: when not, neither
-    // was called and the plane is unchanged.
+    // every row once it holds its final value, from the worker that finished it, and the result
+    // then reaches it alone (the plane's rows are left unspecified). Both are called once per
+    // row, from worker threads. Returns whether anything was refined: when not, neither was
+    // called and the plane is unchanged.
     bool refineEdges(const std::function<void(int y0, int count)>& produceRows = {},
-        const std::function<void(int y0, int count)>& finishedRows = {});
+        const nerivo::plane::RowConsumer& finishedRows = {});
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
@@ -98,20 +100,22 @@ public:
     // blur reads it. srcBounds are the source image's bounds (not empty); componentScale brings a
     // stored component to 0..1. With loadAlpha the plane is loaded from the source in the
     // cleanup's first pass, each row just before it is read; without it the plane holds the alpha
-    // already. emitRows, when given, gets every plane row once its alpha is final (as
-    // refineEdges' finishedRows).
+    // already. emitRows, when given, gets every row once its alpha is final (as refineEdges'
+    // finishedRows).
     void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha,
-        const std::function<void(int y0, int count)>& emitRows = {});
+        const nerivo::plane::RowConsumer& emitRows = {});
 
 private:
     // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     // The part of `band` that is written: inside the render window and the output image.
     OfxRectI outputBand(OfxRectI band) const;
-    // Output row y over band.x1 … band.x2 − 1 (a band from outputBand).
-    void writeOutputRow(const OfxRectI& band, int y);
-    // The output rows of plane rows [begin, begin + count) that outputBand(_renderWindow) holds.
-    void writePlaneRows(int begin, int count);
+    // Output row y over band.x1 … band.x2 − 1 (a band from outputBand), its alpha from
+    // alphaRow, the working window's row under it (null: no alpha).
+    void writeOutputRow(const OfxRectI& band, int y, const float* alphaRow);
+    // The output rows of working rows [begin, begin + count) that outputBand(_renderWindow) holds,
+    // their alpha from rows: working row begin + i at rows + i·stride.
+    void writePlaneRows(int begin, int count, const float* rows, std::size_t stride);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
     // With `stream` (dst 16-byte aligned) the pixels go past the caches; the caller then fences.
     template <int kPremult>

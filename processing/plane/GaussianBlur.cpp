@@ -813,7 +813,9 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     }
                 }
                 if (last && consume) {
-                    consume(int(begin), int(end - begin));
+                    consume(int(begin), int(end - begin),
+                        plane + static_cast<std::size_t>(begin) * width,
+                        static_cast<std::size_t>(width));
                 }
             });
         }
@@ -866,7 +868,9 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 }
                 remapRows(0, int(begin), int(end - begin));
                 if (consume) {
-                    consume(int(begin), int(end - begin));
+                    consume(int(begin), int(end - begin),
+                        plane + static_cast<std::size_t>(begin) * width,
+                        static_cast<std::size_t>(width));
                 }
             });
         }
@@ -882,13 +886,15 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // reading what the one before it left in the worker's own two row buffers: H0 reads the
     // band's input rows from the plane (filled by the producer just before), Hk (k > 0) reads
     // Vk−1's rows, Vk reads Hk's rows, and the last vertical pass writes the band's output rows
-    // into the plane. A vertical pass also reads the 2r + 1 rows of its box's horizontal pass
-    // just above the band: every band publishes those rows of its own (its tail) in a buffer of
-    // its worker's, and the band after it copies them in front of its own rows. The column sums
-    // of box k are one array: strip s of band j takes over where strip s of band j − 1 left
-    // them, and waits for that. So each column's sum goes through exactly the additions of the
-    // whole-plane pass, in the same order, cut between two of its steps at every band; each row
-    // is summed along its whole length by one worker, as in the whole-plane pass.
+    // into the plane or, when a consumer takes them, into rows[1], where the consumer reads them
+    // (the plane's lines would otherwise come in from memory only to be overwritten). A vertical
+    // pass also reads the 2r + 1 rows of its box's horizontal pass just above the band: every band
+    // publishes those rows of its own (its tail) in a buffer of its worker's, and the band after it
+    // copies them in front of its own rows. The column sums of box k are one array: strip s of band
+    // j takes over where strip s of band j − 1 left them, and waits for that. So each column's sum
+    // goes through exactly the additions of the whole-plane pass, in the same order, cut between
+    // two of its steps at every band; each row is summed along its whole length by one worker, as
+    // in the whole-plane pass.
     //
     // What crosses between workers is the column sums, the tails and the band's input and
     // output rows; the rest stays in the worker's caches. (A core that reads or overwrites what
@@ -897,8 +903,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // passes in rings shared by all workers took twice the time on 4 cores.)
     //
     // Plane rows: a band reads its input rows before any band writes them (output rows lag the
-    // input rows by the boxes' look-ahead), and writes only its own output rows, which its
-    // worker then hands to the consumer.
+    // input rows by the boxes' look-ahead), and writes only its own output rows, unless its
+    // worker hands them to the consumer instead.
     auto targets = [&](int j, int* vT, int* hT) {
         if (j < 0) {
             for (int k = 0; k < boxes; ++k) {
@@ -1049,7 +1055,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             tails[step] = worker.tail[k];
             tailOut[step].publish(1);
 
-            // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box. Every
+            // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box without a
+            // consumer. Every
             // strip clears the flags of the rows that it does not give the output of the row
             // above; those left set repeat it whole.
             const int v0 = vBefore[k];
@@ -1065,7 +1072,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 if (vT[k] > v0) {
                     const int x0 = s * columns;
                     const int n = std::min(columns, width - x0);
-                    if (k == boxes - 1) {
+                    if (k == boxes - 1 && !consume) {
                         verticalStripRows(hRow, planeRow, height, radius[k], weight[k], x0, n, v0,
                             vT[k], sums[k] + x0, remaps[k + 1], remapCount[k + 1], level);
                     } else {
@@ -1073,14 +1080,15 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                             hRow,
                             [=](int y) { return vOut + static_cast<std::size_t>(y - v0) * stride; },
                             height, radius[k], weight[k], x0, n, v0, vT[k], sums[k] + x0,
-                            remaps[k + 1], remapCount[k + 1], level, worker.repeated);
+                            remaps[k + 1], remapCount[k + 1], level,
+                            k < boxes - 1 ? worker.repeated : nullptr);
                     }
                 }
                 progress[step].publish(s + 1);
             }
             // The last box's rows of this band are final: every strip of them is written.
             if (k == boxes - 1 && consume && vT[k] > v0) {
-                consume(v0, vT[k] - v0);
+                consume(v0, vT[k] - v0, vOut, stride);
             }
         }
     };

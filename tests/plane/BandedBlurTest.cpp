@@ -225,7 +225,8 @@ TEST_P(BandedChainTest, EqualsTheBlursOneAfterAnother)
         }
 
         // Rows produced into a plane of NaN, and each row copied out when it is handed on as
-        // final: both planes must be the blurred one, every row produced and consumed once.
+        // final: the copies must make the blurred plane, every row produced and consumed once.
+        // (The chain's plane itself is left unspecified when a consumer takes the result.)
         Plane produced(src.size(), std::numeric_limits<float>::quiet_NaN());
         Plane consumed(src.size(), std::numeric_limits<float>::quiet_NaN());
         std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
@@ -240,14 +241,13 @@ TEST_P(BandedChainTest, EqualsTheBlursOneAfterAnother)
                 std::copy_n(rows(src, y0), std::ptrdiff_t(count) * c.width,
                     produced.begin() + std::ptrdiff_t(y0) * c.width);
             },
-            [&](int y0, int count) {
+            [&](int y0, int count, const float* result, std::size_t stride) {
                 for (int y = y0; y < y0 + count; ++y) {
                     ++finished[static_cast<std::size_t>(y)];
+                    std::copy_n(result + std::size_t(y - y0) * stride, c.width,
+                        consumed.begin() + std::ptrdiff_t(y) * c.width);
                 }
-                std::copy_n(rows(produced, y0), std::ptrdiff_t(count) * c.width,
-                    consumed.begin() + std::ptrdiff_t(y0) * c.width);
             });
-        EXPECT_TRUE(sameBits(expected, produced, c.width)) << "produced";
         EXPECT_TRUE(sameBits(expected, consumed, c.width)) << "consumed";
         for (int y = 0; y < c.height; ++y) {
             ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
