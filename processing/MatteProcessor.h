@@ -123,6 +123,9 @@ private:
 
     // Whether this render's output is large enough to be written past the caches.
     bool _streamOutput = false;
+    // Whether the float output is written with AVX2 (the plane passes' level, taken once per
+    // render).
+    bool _avx2 = false;
 };
 
 extern template class MatteProcessor<unsigned char, 255>;
