@@ -148,10 +148,16 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     if (insideRows > 0 && outsideRows > 0) {
         EdgeDistances distances(width, height, insideRows, outsideRows);
         nerivo::plane::parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
-            if (loadAlpha) {
-                loadSourceRows(srcBounds, int(begin), int(end));
+            if (!loadAlpha) {
+                distances.recordRows(alpha, kMatteLevel, kMinAlpha, int(begin), int(end - begin));
+                return;
             }
-            distances.recordRows(alpha, kMatteLevel, kMinAlpha, int(begin), int(end - begin));
+            // Each row is recorded as soon as it is loaded, while it is in L1.
+            for (int j = int(begin); j < int(end); ++j) {
+                float* row = plane + size_t(j) * size_t(width);
+                loadSourceRow(srcBounds, j, row);
+                distances.recordRow(row, kMatteLevel, kMinAlpha, j);
+            }
         });
         loadAlpha = false;
         if (distances.survey() <= std::int64_t(count) * kLookupsPerPixel) {

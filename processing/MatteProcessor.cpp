@@ -310,6 +310,15 @@ template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int begin, int end)
 {
+    for (int r = begin; r < end; ++r) {
+        loadSourceRow(srcBounds, r, _alpha.data() + size_t(r) * size_t(_workWidth));
+    }
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::loadSourceRow(const OfxRectI& srcBounds, int r, float* out) const
+{
     using Traits = PixelTraits<PIX, maxValue>;
     const int width = _workWidth;
     // The part of the working window beyond the source repeats the source's nearest edge pixel:
@@ -320,35 +329,32 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int beg
     // pointer is formed outside the row.
     const size_t firstColumn = left < right ? size_t(_workX1 + left - srcBounds.x1) * 4 : 0;
     const OFX::Image* src = _srcImg;
-    float* plane = _alpha.data();
-
-    for (int r = begin; r < end; ++r) {
-        int y = _workY1 + r;
-        y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
-        const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
-        float* out = plane + size_t(r) * size_t(width);
-        if (!row) {
-            std::fill(out, out + width, 0.0f);
-            continue;
-        }
-        const float first = Traits::toFloat(row[3]);
-        const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
-        for (int c = 0; c < left; ++c) {
-            out[c] = first;
-        }
-        const PIX* pix = row + firstColumn;
-        int c = left;
+    int y = _workY1 + r;
+    y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
+    const PIX* row = static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
+    if (!row) {
+        std::fill(out, out + width, 0.0f);
+        return;
+    }
+    const float first = Traits::toFloat(row[3]);
+    const float last = Traits::toFloat(row[size_t(srcBounds.x2 - 1 - srcBounds.x1) * 4 + 3]);
+    for (int c = 0; c < left; ++c) {
+        out[c] = first;
+    }
+    const PIX* pix = row + firstColumn;
+    int c = left;
 #if defined(__SSE2__)
-        for (; c + 4 <= right; c += 4, pix += 16) {
-            _mm_storeu_ps(out + c, PixelTransfer<PIX, maxValue>::alpha4(pix));
-        }
+    for (; c + 4 <= right; c += 4, pix += 16) {
+        // The row's lines are asked for a few ahead: one core streams a row at a time.
+        _mm_prefetch(reinterpret_cast<const char*>(pix) + 512, _MM_HINT_T0);
+        _mm_storeu_ps(out + c, PixelTransfer<PIX, maxValue>::alpha4(pix));
+    }
 #endif
-        for (; c < right; ++c, pix += 4) {
-            out[c] = Traits::toFloat(pix[3]);
-        }
-        for (int c = right; c < width; ++c) {
-            out[c] = last;
-        }
+    for (; c < right; ++c, pix += 4) {
+        out[c] = Traits::toFloat(pix[3]);
+    }
+    for (int c = right; c < width; ++c) {
+        out[c] = last;
     }
 }
 

@@ -108,6 +108,8 @@ public:
 private:
     // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
+    // Plane row r from the source's alpha into the _workWidth floats at `out`.
+    void loadSourceRow(const OfxRectI& srcBounds, int r, float* out) const;
     // The part of `band` that is written: inside the render window and the output image.
     OfxRectI outputBand(OfxRectI band) const;
     // Output row y over band.x1 … band.x2 − 1 (a band from outputBand), its alpha from
