@@ -1056,9 +1056,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             tailOut[step].publish(1);
 
             // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box without a
-            // consumer. Every
-            // strip clears the flags of the rows that it does not give the output of the row
-            // above; those left set repeat it whole.
+            // consumer. Every strip clears the flags of the rows that it does not give the output
+            // of the row above; those left set repeat it whole.
             const int v0 = vBefore[k];
             float* vOut = rows[1];
             if (k < boxes - 1 && vT[k] > v0) {

@@ -33,8 +33,9 @@ void gaussianBlur(float* plane, float* scratch, int width, int height, double si
 /// Fills plane rows [y0, y0 + count) and nothing else.
 using RowProducer = std::function<void(int y0, int count)>;
 
-/// Takes rows [y0, y0 + count) of the result, row y0 + i at rows + i·stride, which hold their
-/// final values; reads no row of the plane nor writes any.
+/// Takes rows [y0, y0 + count) of the result, row y0 + i at rows + i·stride (in the plane or in a
+/// buffer of the blur's), which hold their final values; reads no other row of the plane nor
+/// writes any.
 using RowConsumer = std::function<void(int y0, int count, const float* rows, std::size_t stride)>;
 
 /// gaussianBlur, bit for bit, then with `remap` remapEdge's remap of every value, without a
@@ -65,10 +66,10 @@ struct BlurStep {
 /// plane. `consume`, when given, is called once for every row, from worker threads, as soon as
 /// the row has its final value (by the worker that wrote it, while the row is in its cache), also
 /// when no step changes anything; like `produce` it must not start parallel loops of its own.
-/// With a consumer the result reaches it alone: the banded passes write their last rows into the
-/// worker's buffer, where the consumer reads them, and leave the plane's rows as the passes
-/// before left them (the plane's memory is spared the round trip of the rows it is not asked to
-/// keep). An exception from either stops the chain and reaches the caller.
+/// With a consumer the result reaches it alone and the plane's content on return is unspecified:
+/// the banded passes write their last rows into a worker's buffer, where the consumer reads them,
+/// which spares the plane's memory a round trip. An exception from either stops the chain and
+/// reaches the caller.
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
     PlaneCache* cache = nullptr, const RowProducer& produce = {}, const RowConsumer& consume = {});
 
