@@ -152,11 +152,20 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                 distances.recordRows(alpha, kMatteLevel, kMinAlpha, int(begin), int(end - begin));
                 return;
             }
-            // Each row is recorded as soon as it is loaded, while it is in L1.
-            for (int j = int(begin); j < int(end); ++j) {
-                float* row = plane + size_t(j) * size_t(width);
-                loadSourceRow(srcBounds, j, row);
-                distances.recordRow(row, kMatteLevel, kMinAlpha, j);
+            // Rows are loaded two at a time and recorded as soon as they are loaded, while they
+            // are in L1.
+            for (int j = int(begin); j < int(end); j += 2) {
+                float* const rows[2]
+                    = { plane + size_t(j) * size_t(width), plane + size_t(j + 1) * size_t(width) };
+                const int loaded = std::min(2, int(end) - j);
+                if (loaded == 2) {
+                    loadSourceRowPair(srcBounds, j, rows);
+                } else {
+                    loadSourceRow(srcBounds, j, rows[0]);
+                }
+                for (int k = 0; k < loaded; ++k) {
+                    distances.recordRow(rows[k], kMatteLevel, kMinAlpha, j + k);
+                }
             }
         });
         loadAlpha = false;

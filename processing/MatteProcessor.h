@@ -110,6 +110,11 @@ private:
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     // Plane row r from the source's alpha into the _workWidth floats at `out`.
     void loadSourceRow(const OfxRectI& srcBounds, int r, float* out) const;
+    // Plane rows r and r + 1 as loadSourceRow gives them, into out[0] and out[1].
+    void loadSourceRowPair(const OfxRectI& srcBounds, int r, float* const out[2]) const;
+    // Plane rows r … r + kRows − 1 as loadSourceRow gives them, into out[0 … kRows − 1].
+    template <int kRows>
+    void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out) const;
     // The part of `band` that is written: inside the render window and the output image.
     OfxRectI outputBand(OfxRectI band) const;
     // Output row y over band.x1 … band.x2 − 1 (a band from outputBand), its alpha from
