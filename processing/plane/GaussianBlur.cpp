@@ -215,13 +215,15 @@ horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int r
 /// srcRow(y) and dstRow(y) give the addresses of row y. Every kernel gives a row the same bits,
 /// so how rows are grouped does not show; and a row whose values are those of the row above it,
 /// bit for bit, gets that row's output, which is copied instead: repeats(y), for y0 < y < y0 +
-/// count, tells whether row y is such a row (it may say no for one that is). (Such rows fill the
-/// part of a blurred matte below a subject: each column there carries its own rounding of the
-/// sums past the subject down unchanged, so the rows are all alike while no row is flat.)
-template <class SrcRow, class DstRow, class Repeats>
+/// count, tells whether row y is such a row (it may say no for one that is), and alias(y) for such
+/// a row whether dstRow(y) already gives the output of row y − 1 (no copy is then needed). (Such
+/// rows fill the part of a blurred matte below a subject: each column there carries its own
+/// rounding of the sums past the subject down unchanged, so the rows are all alike while no row
+/// is flat.)
+template <class SrcRow, class DstRow, class Repeats, class Alias>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
-    int radius, float weight, SimdLevel level, const Repeats& repeats)
+    int radius, float weight, SimdLevel level, const Repeats& repeats, const Alias& alias)
 {
     const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
     const int end = y0 + count;
@@ -229,7 +231,9 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
     while (y < end) {
         if (y > y0) {
             for (; y < end && repeats(y); ++y) {
-                std::memcpy(dstRow(y), dstRow(y - 1), rowBytes);
+                if (!alias(y)) {
+                    std::memcpy(dstRow(y), dstRow(y - 1), rowBytes);
+                }
             }
             if (y == end) {
                 break;
@@ -269,7 +273,7 @@ horizontalRows(const float* src, float* dst, int width, int y0, int count, int r
 {
     horizontalRowsAt([=](int y) { return src + static_cast<std::size_t>(y) * width; },
         [=](int y) { return dst + static_cast<std::size_t>(y) * width; }, width, y0, count, radius,
-        weight, level, [](int) { return false; });
+        weight, level, [](int) { return false; }, [](int) { return false; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -968,6 +972,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     const std::size_t passRows = std::max(firstRows, static_cast<std::size_t>(band));
     std::unique_ptr<unsigned char[]> repeatedFlags(
         new unsigned char[passRows * static_cast<std::size_t>(workers)]);
+    std::unique_ptr<int[]> rowIndices(new int[hRowsMax * static_cast<std::size_t>(workers)]);
+    std::unique_ptr<int[]> firstIndex(new int[firstRows]);
     float* sums[kMaxBoxes];
     float weight[kMaxBoxes];
     for (int k = 0; k < boxes; ++k) {
@@ -981,6 +987,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         float* tail[kMaxBoxes]; // the tail of its latest band of box k
         int tailBand[kMaxBoxes]; // that band, −1 before the first
         unsigned char* repeated; // per row of its latest vertical pass: whether it repeats
+        int* hIndex; // per row of rows[0]: the row whose storage holds it
     };
     auto makeWorker = [&](int w) {
         Worker worker {};
@@ -994,6 +1001,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             p += static_cast<std::size_t>(tailRows[k]) * stride;
         }
         worker.repeated = repeatedFlags.get() + passRows * static_cast<std::size_t>(w);
+        worker.hIndex = rowIndices.get() + hRowsMax * static_cast<std::size_t>(w);
         return worker;
     };
     float* const firstBuffers[2]
@@ -1016,7 +1024,16 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             const int front = j > 0 ? std::min(tailRows[k], h0) : 0;
             const int first = h0 - front;
             float* hOut = rows[0];
-            auto hRow = [=](int y) { return hOut + static_cast<std::size_t>(y - first) * stride; };
+            // Where row y of Hk's output is: a row that repeats the row above is, outside the
+            // tail, that row's storage (see below); every other row has its own.
+            int* hIndex = j == 0 ? firstIndex.get() : worker.hIndex;
+            for (int i = 0; i < front + hRows; ++i) {
+                hIndex[i] = i;
+            }
+            auto hRow = [=](int y) {
+                return hOut + static_cast<std::size_t>(hIndex[y - first]) * stride;
+            };
+            const int rowsOut = std::min(tailRows[k], hT[k]);
             if (hRows > 0) {
                 if (k == 0) {
                     // Box 0's horizontal pass is the first to read a plane row, and the bands
@@ -1025,16 +1042,27 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                         produce(h0, hRows);
                     }
                     remapRows(0, h0, hRows);
-                    horizontalRowsAt(planeRow, hRow, width, h0, hRows, radius[k], weight[k], level,
-                        [](int) { return false; });
+                    horizontalRowsAt(
+                        planeRow, hRow, width, h0, hRows, radius[k], weight[k], level,
+                        [](int) { return false; }, [](int) { return false; });
                 } else {
                     // Its rows are those of Vk−1, which marked the rows that repeat the one above.
+                    // Such a row, outside the tail that is copied out below as a block, takes the
+                    // storage of the row above instead of a copy of it.
                     const float* vIn = rows[1];
                     const unsigned char* repeated = worker.repeated;
+                    const int tailStart = hT[k] - rowsOut;
                     horizontalRowsAt(
                         [=](int y) { return vIn + static_cast<std::size_t>(y - h0) * stride; },
                         hRow, width, h0, hRows, radius[k], weight[k], level,
-                        [=](int y) { return repeated[y - h0] != 0; });
+                        [=](int y) { return repeated[y - h0] != 0; },
+                        [=](int y) {
+                            if (y >= tailStart) {
+                                return false;
+                            }
+                            hIndex[y - first] = hIndex[y - 1 - first];
+                            return true;
+                        });
                 }
             }
             if (j > 0) {
@@ -1049,7 +1077,6 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             if (previous >= 0 && previous + 1 != j) {
                 tailTaken[static_cast<std::size_t>(k) * bands + previous].waitFor(1, failed);
             }
-            const int rowsOut = std::min(tailRows[k], hT[k]);
             copyRows(worker.tail[k], hRow(hT[k] - rowsOut), rowsOut);
             worker.tailBand[k] = j;
             tails[step] = worker.tail[k];
