@@ -155,17 +155,9 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
             // Rows are loaded two at a time and recorded as soon as they are loaded, while they
             // are in L1.
             for (int j = int(begin); j < int(end); j += 2) {
-                float* const rows[2]
-                    = { plane + size_t(j) * size_t(width), plane + size_t(j + 1) * size_t(width) };
                 const int loaded = std::min(2, int(end) - j);
-                if (loaded == 2) {
-                    loadSourceRowPair(srcBounds, j, rows);
-                } else {
-                    loadSourceRow(srcBounds, j, rows[0]);
-                }
-                for (int k = 0; k < loaded; ++k) {
-                    distances.recordRow(rows[k], kMatteLevel, kMinAlpha, j + k);
-                }
+                loadSourceRows(srcBounds, j, j + loaded);
+                distances.recordRows(alpha, kMatteLevel, kMinAlpha, j, loaded);
             }
         });
         loadAlpha = false;

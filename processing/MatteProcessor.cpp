@@ -315,27 +315,12 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int beg
     int r = begin;
     for (; r + 2 <= end; r += 2) {
         float* const out[2] = { plane + size_t(r) * width, plane + size_t(r + 1) * width };
-        loadSourceRowPair(srcBounds, r, out);
+        loadSourceRowsTogether<2>(srcBounds, r, out);
     }
-    for (; r < end; ++r) {
-        loadSourceRow(srcBounds, r, plane + size_t(r) * width);
+    if (r < end) {
+        float* const out[1] = { plane + size_t(r) * width };
+        loadSourceRowsTogether<1>(srcBounds, r, out);
     }
-}
-
-template <class PIX, int maxValue>
-void
-MatteProcessor<PIX, maxValue>::loadSourceRow(const OfxRectI& srcBounds, int r, float* out) const
-{
-    float* const outs[1] = { out };
-    loadSourceRowsTogether<1>(srcBounds, r, outs);
-}
-
-template <class PIX, int maxValue>
-void
-MatteProcessor<PIX, maxValue>::loadSourceRowPair(
-    const OfxRectI& srcBounds, int r, float* const out[2]) const
-{
-    loadSourceRowsTogether<2>(srcBounds, r, out);
 }
 
 template <class PIX, int maxValue>
@@ -362,7 +347,7 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
             if constexpr (kRows > 1) {
                 // Rows the host left out are rare: each row on its own then.
                 for (int j = 0; j < kRows; ++j) {
-                    loadSourceRow(srcBounds, r + j, out[j]);
+                    loadSourceRowsTogether<1>(srcBounds, r + j, out + j);
                 }
                 return;
             }

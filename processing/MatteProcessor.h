@@ -106,13 +106,10 @@ public:
         const nerivo::plane::RowConsumer& emitRows = {});
 
 private:
-    // Plane rows [begin, end) from the source's alpha; srcBounds are not empty.
+    // Plane rows [begin, end) from the source's alpha, two at a time; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
-    // Plane row r from the source's alpha into the _workWidth floats at `out`.
-    void loadSourceRow(const OfxRectI& srcBounds, int r, float* out) const;
-    // Plane rows r and r + 1 as loadSourceRow gives them, into out[0] and out[1].
-    void loadSourceRowPair(const OfxRectI& srcBounds, int r, float* const out[2]) const;
-    // Plane rows r … r + kRows − 1 as loadSourceRow gives them, into out[0 … kRows − 1].
+    // Plane rows r … r + kRows − 1 from the source's alpha into the _workWidth floats at
+    // out[0 … kRows − 1].
     template <int kRows>
     void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out) const;
     // The part of `band` that is written: inside the render window and the output image.

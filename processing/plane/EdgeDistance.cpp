@@ -128,37 +128,31 @@ void
 EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, int count)
 {
     for (int y = y0; y < y0 + count; ++y) {
-        recordRow(alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width), level,
-            floor, y);
-    }
-}
-
-void
-EdgeDistances::recordRow(const float* row, float level, float floor, int y)
-{
-    for (int w = 0; w < _words; ++w) {
-        const int x0 = w * 64;
-        const int n = std::min(64, _width - x0);
-        std::uint64_t m = 0;
-        std::uint64_t a = 0;
-        int i = 0;
+        const float* row = alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
+        for (int w = 0; w < _words; ++w) {
+            const int x0 = w * 64;
+            const int n = std::min(64, _width - x0);
+            std::uint64_t m = 0;
+            std::uint64_t a = 0;
+            int i = 0;
 #if defined(__SSE2__)
-        // Ordered comparisons: NaN is neither matte nor above the floor.
-        const __m128 levels = _mm_set1_ps(level);
-        const __m128 floors = _mm_set1_ps(floor);
-        for (; i + 4 <= n; i += 4) {
-            const __m128 v = _mm_loadu_ps(row + x0 + i);
-            m |= std::uint64_t(_mm_movemask_ps(_mm_cmpge_ps(v, levels))) << i;
-            a |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, floors))) << i;
-        }
+            // Ordered comparisons: NaN is neither matte nor above the floor.
+            const __m128 levels = _mm_set1_ps(level);
+            const __m128 floors = _mm_set1_ps(floor);
+            for (; i + 4 <= n; i += 4) {
+                const __m128 v = _mm_loadu_ps(row + x0 + i);
+                m |= std::uint64_t(_mm_movemask_ps(_mm_cmpge_ps(v, levels))) << i;
+                a |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, floors))) << i;
+            }
 #endif
-        for (; i < n; ++i) {
-            const float v = row[x0 + i];
-            m |= std::uint64_t(v >= level) << i;
-            a |= std::uint64_t(v > floor) << i;
+            for (; i < n; ++i) {
+                const float v = row[x0 + i];
+                m |= std::uint64_t(v >= level) << i;
+                a |= std::uint64_t(v > floor) << i;
+            }
+            _matte[at(y, w)] = m;
+            _asked[at(y, w)] = a;
         }
-        _matte[at(y, w)] = m;
-        _asked[at(y, w)] = a;
     }
 }
 

@@ -41,9 +41,6 @@ public:
     /// level). Calls for different rows may run at the same time.
     void recordRows(const float* alpha, float level, float floor, int y0, int count);
 
-    /// recordRows of one row y, whose width floats are at `row`.
-    void recordRow(const float* row, float level, float floor, int y);
-
     /// After every row is recorded: finds the pixels asked about that may lie nearer than their
     /// reach and returns an upper bound of the searches' work, in row look-ups: a search looks
     /// along at most g + 1 rows, where g is the distance along its own row to the nearest pixel
