@@ -147,65 +147,109 @@ horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int r
     }
 }
 
-/// Eight rows at once with AVX2: two registers of four 64-bit sums each.
-NERIVO_AVX2 void
-horizontalRows8Avx2(const float* const* src, float* const* dst, int width, int radius, float weight)
+/// Advances the eight rows' sums by one tile's differences c (row i in c[i]) and leaves the
+/// tile's outputs in c, row i in c[i].
+NERIVO_AVX2_INLINE void
+advanceTile8(__m256 c[8], __m256d& sum0, __m256d& sum4, __m256 w)
 {
+    detail::transpose8(c);
+    for (int j = 0; j < 8; ++j) {
+        const __m256 out = _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0));
+        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm256_castps256_ps128(c[j])));
+        sum4 = _mm256_add_pd(sum4, _mm256_cvtps_pd(_mm256_extractf128_ps(c[j], 1)));
+        c[j] = _mm256_mul_ps(out, w);
+    }
+    detail::transpose8(c);
+}
+
+/// A tile of horizontalRows8Avx2 that reads a clamped index or ends past the row.
+NERIVO_AVX2_INLINE void
+edgeTile8(const float* const* srcRows, float* dst, std::ptrdiff_t dstStride, int x, int width,
+    int radius, __m256d& sum0, __m256d& sum4, __m256 w)
+{
+    __m256 c[8];
+    for (int i = 0; i < 8; ++i) {
+        alignas(32) float lead[8];
+        alignas(32) float trail[8];
+        gatherTileEdges<8>(srcRows[i], x, width, radius, lead, trail);
+        c[i] = _mm256_sub_ps(_mm256_load_ps(lead), _mm256_load_ps(trail));
+    }
+    advanceTile8(c, sum0, sum4, w);
+    for (int i = 0; i < 8; ++i) {
+        float* row = dst + i * dstStride;
+        if (x + 8 <= width) {
+            _mm256_storeu_ps(row + x, c[i]);
+        } else {
+            alignas(32) float tail[8];
+            _mm256_store_ps(tail, c[i]);
+            std::memcpy(row + x, tail, sizeof(float) * (width - x));
+        }
+    }
+}
+
+/// Eight rows at once with AVX2: two registers of four 64-bit sums each. Row i is read at
+/// src + i·srcStride and written at dst + i·dstStride: two base pointers per direction and the
+/// strides stay in registers, where eight row pointers each way would not.
+NERIVO_AVX2 void
+horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
+    std::ptrdiff_t dstStride, int width, int radius, float weight)
+{
+    const float* srcRows[8];
+    for (int i = 0; i < 8; ++i) {
+        srcRows[i] = src + i * srcStride;
+    }
     double start[8];
-    initialRowSums(src, 8, width, radius, start);
+    initialRowSums(srcRows, 8, width, radius, start);
     __m256d sum0 = _mm256_loadu_pd(start);
     __m256d sum4 = _mm256_loadu_pd(start + 4);
     const __m256 w = _mm256_set1_ps(weight);
+    const float* src4 = src + 4 * srcStride;
+    float* dst4 = dst + 4 * dstStride;
 
-    for (int x = 0; x < width; x += 8) {
+    int x = 0;
+    for (; x < width && !tileInside(x, 8, width, radius); x += 8) {
+        edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
+    }
+    for (; x < width && tileInside(x, 8, width, radius); x += 8) {
         __m256 c[8];
-        if (tileInside(x, 8, width, radius)) {
-            __m256 changes = _mm256_setzero_ps();
-            for (int i = 0; i < 8; ++i) {
-                c[i] = _mm256_sub_ps(
-                    _mm256_loadu_ps(src[i] + x + radius + 1), _mm256_loadu_ps(src[i] + x - radius));
-                changes
-                    = _mm256_or_ps(changes, _mm256_cmp_ps(c[i], _mm256_setzero_ps(), _CMP_NEQ_UQ));
-            }
-            if (_mm256_testz_ps(changes, changes)) {
-                // Every difference of the tile is a zero (a matte's flat inside and outside):
-                // adding one leaves a sum as it is (a sum is never −0, as it starts at +0 and
-                // only x + y with both −0 gives −0), so each row's 8 outputs are its one value.
-                const __m256 out = _mm256_mul_ps(
-                    _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0)), w);
-                for (int i = 0; i < 8; ++i) {
-                    _mm256_storeu_ps(
-                        dst[i] + x, _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i)));
-                }
-                continue;
-            }
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                alignas(32) float lead[8];
-                alignas(32) float trail[8];
-                gatherTileEdges<8>(src[i], x, width, radius, lead, trail);
-                c[i] = _mm256_sub_ps(_mm256_load_ps(lead), _mm256_load_ps(trail));
-            }
+        __m256 changes = _mm256_setzero_ps();
+        const float* lead = src + x + radius + 1;
+        const float* trail = src + x - radius;
+        const float* lead4 = src4 + x + radius + 1;
+        const float* trail4 = src4 + x - radius;
+        for (int i = 0; i < 4; ++i) {
+            c[i] = _mm256_sub_ps(
+                _mm256_loadu_ps(lead + i * srcStride), _mm256_loadu_ps(trail + i * srcStride));
+            c[i + 4] = _mm256_sub_ps(
+                _mm256_loadu_ps(lead4 + i * srcStride), _mm256_loadu_ps(trail4 + i * srcStride));
         }
-        detail::transpose8(c);
-        for (int j = 0; j < 8; ++j) {
-            const __m256 out = _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0));
-            sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm256_castps256_ps128(c[j])));
-            sum4 = _mm256_add_pd(sum4, _mm256_cvtps_pd(_mm256_extractf128_ps(c[j], 1)));
-            c[j] = _mm256_mul_ps(out, w);
+        for (int i = 0; i < 8; ++i) {
+            changes = _mm256_or_ps(changes, c[i]);
         }
-        detail::transpose8(c);
-        if (x + 8 <= width) {
-            for (int i = 0; i < 8; ++i) {
-                _mm256_storeu_ps(dst[i] + x, c[i]);
+        const __m256i bits = _mm256_castps_si256(changes);
+        if (_mm256_testz_si256(bits, bits)) {
+            // Every difference of the tile is +0 (a matte's flat inside and outside; a −0 takes
+            // the general way): adding one leaves a sum as it is (a sum is never −0, as it starts
+            // at +0 and only x + y with both −0 gives −0), so each row's 8 outputs are its one
+            // value.
+            const __m256 out
+                = _mm256_mul_ps(_mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0)), w);
+            for (int i = 0; i < 4; ++i) {
+                _mm256_storeu_ps(
+                    dst + i * dstStride + x, _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i)));
+                _mm256_storeu_ps(dst4 + i * dstStride + x,
+                    _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i + 4)));
             }
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                alignas(32) float tail[8];
-                _mm256_store_ps(tail, c[i]);
-                std::memcpy(dst[i] + x, tail, sizeof(float) * (width - x));
-            }
+            continue;
         }
+        advanceTile8(c, sum0, sum4, w);
+        for (int i = 0; i < 4; ++i) {
+            _mm256_storeu_ps(dst + i * dstStride + x, c[i]);
+            _mm256_storeu_ps(dst4 + i * dstStride + x, c[i + 4]);
+        }
+    }
+    for (; x < width; x += 8) {
+        edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
 }
 
@@ -252,11 +296,23 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
                 dstRows[i] = dstRow(y + i);
             }
             if (group == 8) {
-                horizontalRows8Avx2(srcRows, dstRows, width, radius, weight);
-            } else {
-                horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
+                // The rows of a plane or of a row buffer lie a stride apart.
+                const std::ptrdiff_t srcStride = srcRows[1] - srcRows[0];
+                const std::ptrdiff_t dstStride = dstRows[1] - dstRows[0];
+                bool strided = true;
+                for (int i = 2; i < 8; ++i) {
+                    strided = strided && srcRows[i] - srcRows[0] == i * srcStride
+                        && dstRows[i] - dstRows[0] == i * dstStride;
+                }
+                if (strided) {
+                    horizontalRows8Avx2(
+                        srcRows[0], srcStride, dstRows[0], dstStride, width, radius, weight);
+                    y += group;
+                    continue;
+                }
             }
-            y += group;
+            horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
+            y += 4;
             continue;
         }
 #else
