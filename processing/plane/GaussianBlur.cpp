@@ -569,11 +569,130 @@ verticalStrip(const float* src, float* dst, int width, int height, int radius, f
     }
 }
 
+#if NERIVO_PLANE_X86
+
+/// The rows of one chunk of a strip for stripChunkAvx2: row i's lead, trail and output rows at the
+/// strip's first column, and the rows whose lines to ask for on the way.
+struct StripChunk {
+    static constexpr int kRows = 32;
+    const float* lead[kRows];
+    const float* trail[kRows];
+    float* out[kRows];
+    const float* leadAhead[kRows];
+    const float* outAhead[kRows];
+    int rows;
+};
+
+/// Columns j … j + 8·kGroup − 1 of every row of a chunk: emitColumns8 row after row, with the
+/// columns' sums held in registers from the first row to the last instead of going through
+/// memory at every row. flags[i] (i < flagRows) is cleared when row i changed a sum's bits.
+template <int kGroup, int kRemaps>
+NERIVO_AVX2_INLINE void
+stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Remap8* remaps,
+    unsigned char* flags, int flagRows)
+{
+    __m256 s[kGroup];
+    for (int g = 0; g < kGroup; ++g) {
+        s[g] = _mm256_load_ps(sum + j + 8 * g);
+    }
+    for (int i = 0; i < chunk.rows; ++i) {
+        // One line of each kind per 16 columns, as emitRowAvx2 asks for them.
+        for (int g = 0; g + 1 < kGroup; g += 2) {
+            _mm_prefetch(
+                reinterpret_cast<const char*>(chunk.leadAhead[i] + j + 8 * g), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(chunk.outAhead[i] + j + 8 * g), _MM_HINT_T0);
+        }
+        const float* lead = chunk.lead[i] + j;
+        const float* trail = chunk.trail[i] + j;
+        float* out = chunk.out[i] + j;
+        __m256 changed = _mm256_setzero_ps();
+        for (int g = 0; g < kGroup; ++g) {
+            __m256 value = _mm256_mul_ps(s[g], w);
+            for (int m = 0; m < kRemaps; ++m) {
+                value = remap8(value, remaps[m]);
+            }
+            _mm256_storeu_ps(out + 8 * g, value);
+            const __m256 next = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_loadu_ps(lead + 8 * g), _mm256_loadu_ps(trail + 8 * g)), s[g]);
+            changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s[g]));
+            s[g] = next;
+        }
+        const __m256i bits = _mm256_castps_si256(changed);
+        if (i < flagRows && !_mm256_testz_si256(bits, bits)) {
+            flags[i] = 0;
+        }
+    }
+    for (int g = 0; g < kGroup; ++g) {
+        _mm256_store_ps(sum + j + 8 * g, s[g]);
+    }
+}
+
+/// Every row of a chunk of a strip of n columns with AVX2, kRemaps remaps: per row and column
+/// the operations of emitAndAdvanceAvx2, in the same order, but 64 columns at a time down all
+/// the chunk's rows. The columns past the last multiple of 8 go through the scalar loop.
+template <int kRemaps>
+NERIVO_AVX2_INLINE void
+stripChunkRowsAvx2(float* sum, int n, const StripChunk& chunk, float weight,
+    const RemapCoefficients* coefficients, unsigned char* flags, int flagRows)
+{
+    const __m256 w = _mm256_set1_ps(weight);
+    Remap8 remaps[kRemaps > 0 ? kRemaps : 1];
+    for (int m = 0; m < kRemaps; ++m) {
+        remaps[m] = { _mm256_set1_ps(coefficients[m].level), _mm256_set1_ps(coefficients[m].gain) };
+    }
+    int j = 0;
+    for (; j + 64 <= n; j += 64) {
+        stripColumnsAvx2<8, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+    }
+    for (; j + 8 <= n; j += 8) {
+        stripColumnsAvx2<1, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+    }
+    if (j == n) {
+        return;
+    }
+    for (int i = 0; i < chunk.rows; ++i) {
+        float before[8];
+        std::memcpy(before, sum + j, sizeof(float) * static_cast<std::size_t>(n - j));
+        emitAndAdvanceScalar(sum, chunk.lead[i], chunk.trail[i], chunk.out[i], j, n, weight);
+        for (int m = 0; m < kRemaps; ++m) {
+            for (int k = j; k < n; ++k) {
+                chunk.out[i][k] = remapValue(chunk.out[i][k], coefficients[m]);
+            }
+        }
+        if (i < flagRows
+            && std::memcmp(before, sum + j, sizeof(float) * static_cast<std::size_t>(n - j)) != 0) {
+            flags[i] = 0;
+        }
+    }
+}
+
+/// stripChunkRowsAvx2 for the row's remapCount remaps (at most three, as in emitAndAdvanceAvx2).
+NERIVO_AVX2 void
+stripChunkAvx2(float* sum, int n, const StripChunk& chunk, float weight,
+    const RemapCoefficients* remaps, int remapCount, unsigned char* flags, int flagRows)
+{
+    switch (remapCount) {
+    case 0:
+        return stripChunkRowsAvx2<0>(sum, n, chunk, weight, remaps, flags, flagRows);
+    case 1:
+        return stripChunkRowsAvx2<1>(sum, n, chunk, weight, remaps, flags, flagRows);
+    case 2:
+        return stripChunkRowsAvx2<2>(sum, n, chunk, weight, remaps, flags, flagRows);
+    default:
+        return stripChunkRowsAvx2<3>(sum, n, chunk, weight, remaps, flags, flagRows);
+    }
+}
+
+#endif
+
 /// Rows y0 … y1 − 1 of one strip of n columns at x0 of a vertical pass whose input rows come from
 /// srcRow(y) (0 ≤ y < height) and whose output rows go to dstRow(y), carrying the strip's column
 /// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
 /// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
 /// Every output row is then remapped by remaps[0 … remapCount − 1] in turn while it is in L1.
+/// With AVX2 the rows go in chunks of 32, each taken 64 columns at a time from its first row to
+/// its last with those columns' sums in registers; columns are independent, so each one still
+/// goes through the same additions in the same order.
 ///
 /// `repeated`, when given, holds a flag per row y0 … y1 − 1 that is cleared for every row y whose
 /// output this strip may not give exactly as it gives row y − 1's (it clears none).
@@ -592,6 +711,29 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
             addRow(sum, row(k), n, level);
         }
     }
+#if NERIVO_PLANE_X86
+    if (level == SimdLevel::Avx2) {
+        // The rows in chunks, each chunk's rows found first.
+        StripChunk chunk;
+        for (int yc = y0; yc < y1; yc += StripChunk::kRows) {
+            chunk.rows = std::min(StripChunk::kRows, y1 - yc);
+            for (int i = 0; i < chunk.rows; ++i) {
+                const int y = yc + i;
+                const int ahead = std::min(y + kPrefetchRows, y1 - 1);
+                chunk.lead[i] = row(y + static_cast<std::int64_t>(radius) + 1);
+                chunk.trail[i] = row(y - static_cast<std::int64_t>(radius));
+                chunk.out[i] = dstRow(y) + x0;
+                chunk.leadAhead[i] = row(ahead + static_cast<std::int64_t>(radius) + 1);
+                chunk.outAhead[i] = dstRow(ahead) + x0;
+            }
+            // Row y's flag is that of row y + 1, for y + 1 < y1.
+            stripChunkAvx2(sum, n, chunk, weight, remaps, remapCount,
+                repeated ? repeated + (yc + 1 - y0) : nullptr,
+                repeated ? std::min(chunk.rows, y1 - yc - 1) : 0);
+        }
+        return;
+    }
+#endif
     for (int y = y0; y < y1; ++y) {
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));

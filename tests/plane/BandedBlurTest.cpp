@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BandedChainTest, ::testing::ValuesIn(kChainCases
 // its exception reaches the caller.
 // Below a subject every row of a blurred matte is the row above it, and the horizontal passes
 // copy such a row's output instead of summing it again. Runs of equal rows (of noise, of NaN, of a
-// flat value), broken by rows that differ from the one above in their first or last value only,
-// must give the whole-plane passes' bits.
+// flat value), broken by rows that differ from the one above in one value only, must give the
+// whole-plane passes' bits.
 TEST(BandedBlur, RowsEqualToTheRowAboveAsTheWholePlanePasses)
 {
     const int width = 203;
@@ -297,18 +297,32 @@ TEST(BandedBlur, RowsEqualToTheRowAboveAsTheWholePlanePasses)
             ++y;
         }
     }
+    // And long runs of noise, each ended by a row that differs from it in one column only: the
+    // first, the last, or one of 192 … 199, which the vertical kernel takes 8 at a time after
+    // three groups of 64 (a row is found to repeat the one above only where every group says so).
+    Plane runs(src.size());
+    for (int y = 0; y < height; ++y) {
+        const int run = y / 41;
+        std::copy_n(row(noise, run), width, row(runs, y));
+        if (y % 41 == 40) {
+            const int columns[] = { 0, width - 1, width - 8 };
+            row(runs, y)[columns[run % 3]] += 0.5f;
+        }
+    }
     const plane::RemapCoefficients remap = plane::remapCoefficients(1.5, 0.5);
     const plane::BlurStep steps[] = { { 1.5, &remap }, { 3.0, nullptr } };
-    Plane expected = src;
-    Plane scratch(src.size());
-    plane::gaussianBlur(expected.data(), scratch.data(), width, height, 1.5);
-    plane::remapEdge(expected.data(), width, height, 1.5, 0.5);
-    plane::gaussianBlur(expected.data(), scratch.data(), width, height, 3.0);
-    forEachKernel([&] {
-        Plane chained = src;
-        plane::gaussianBlurChainBanded(chained.data(), width, height, steps, 2);
-        EXPECT_TRUE(sameBits(expected, chained, width, true));
-    });
+    for (const Plane* input : { &src, &runs }) {
+        Plane expected = *input;
+        Plane scratch(input->size());
+        plane::gaussianBlur(expected.data(), scratch.data(), width, height, 1.5);
+        plane::remapEdge(expected.data(), width, height, 1.5, 0.5);
+        plane::gaussianBlur(expected.data(), scratch.data(), width, height, 3.0);
+        forEachKernel([&] {
+            Plane chained = *input;
+            plane::gaussianBlurChainBanded(chained.data(), width, height, steps, 2);
+            EXPECT_TRUE(sameBits(expected, chained, width, true));
+        });
+    }
 }
 
 TEST(BandedBlur, ProducerFailureReachesTheCaller)
