@@ -408,87 +408,6 @@ remap8(__m256 v, const Remap8& c)
     return _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
 }
 
-/// Columns j … j + 7 of emitAndAdvanceAvx2, with kRemaps remaps; the bits by which the advanced
-/// sums differ from the old ones go into `changed`.
-template <int kRemaps>
-NERIVO_AVX2_INLINE void
-emitColumns8(float* sum, const float* lead, const float* trail, float* out, int j, __m256 w,
-    const Remap8* remaps, __m256& changed)
-{
-    const __m256 s = _mm256_load_ps(sum + j);
-    __m256 value = _mm256_mul_ps(s, w);
-    for (int m = 0; m < kRemaps; ++m) {
-        value = remap8(value, remaps[m]);
-    }
-    _mm256_storeu_ps(out + j, value);
-    const __m256 next
-        = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(lead + j), _mm256_loadu_ps(trail + j)), s);
-    changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s));
-    _mm256_store_ps(sum + j, next);
-}
-
-/// emitAndAdvanceAvx2 for rows with kRemaps remaps.
-template <int kRemaps>
-NERIVO_AVX2_INLINE bool
-emitRowAvx2(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
-    const RowExtras& extras)
-{
-    const __m256 w = _mm256_set1_ps(weight);
-    Remap8 remaps[kRemaps > 0 ? kRemaps : 1];
-    for (int m = 0; m < kRemaps; ++m) {
-        remaps[m]
-            = { _mm256_set1_ps(extras.remaps[m].level), _mm256_set1_ps(extras.remaps[m].gain) };
-    }
-    __m256 changed = _mm256_setzero_ps();
-    int j = 0;
-    if (extras.leadAhead) {
-        for (; j + 16 <= n; j += 16) {
-            _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
-            emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps, changed);
-            emitColumns8<kRemaps>(sum, lead, trail, out, j + 8, w, remaps, changed);
-        }
-        if (j < n) {
-            _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(extras.outAhead + j), _MM_HINT_T0);
-        }
-    }
-    for (; j + 8 <= n; j += 8) {
-        emitColumns8<kRemaps>(sum, lead, trail, out, j, w, remaps, changed);
-    }
-    const int tail = j;
-    float before[8];
-    std::memcpy(before, sum + tail, sizeof(float) * static_cast<std::size_t>(n - tail));
-    emitAndAdvanceScalar(sum, lead, trail, out, j, n, weight);
-    for (int m = 0; m < kRemaps; ++m) {
-        for (int k = tail; k < n; ++k) {
-            out[k] = remapValue(out[k], extras.remaps[m]);
-        }
-    }
-    const __m256i bits = _mm256_castps_si256(changed);
-    return _mm256_testz_si256(bits, bits)
-        && std::memcmp(before, sum + tail, sizeof(float) * static_cast<std::size_t>(n - tail)) == 0;
-}
-
-/// emitAndAdvance with the row's remaps applied to `out` as it is written, and the lines of
-/// extras.leadAhead and extras.outAhead asked for, one of each per 16 columns. A chain of three
-/// steps has at most three remaps after one box.
-NERIVO_AVX2 bool
-emitAndAdvanceAvx2(float* sum, const float* lead, const float* trail, float* out, int n,
-    float weight, const RowExtras& extras)
-{
-    switch (extras.remapCount) {
-    case 0:
-        return emitRowAvx2<0>(sum, lead, trail, out, n, weight, extras);
-    case 1:
-        return emitRowAvx2<1>(sum, lead, trail, out, n, weight, extras);
-    case 2:
-        return emitRowAvx2<2>(sum, lead, trail, out, n, weight, extras);
-    default:
-        return emitRowAvx2<3>(sum, lead, trail, out, n, weight, extras);
-    }
-}
-
 #endif
 
 /// Width of the vertical pass's strips: at most kStripColumns, and as many strips as a whole
@@ -505,18 +424,13 @@ stripColumns(int width, int threads)
     return columns < kStripColumns ? columns : kStripColumns;
 }
 
-/// One output row of a strip with the widest kernel the level allows: out = sum × weight, then
-/// each of extras' remaps in turn; sum advanced by lead − trail. Returns true only when every
-/// sum came out with the bits it had, so that the next row's output is this one's (the narrower
-/// kernels never say so).
-bool
+/// One output row of a strip with the SSE2 or the scalar loop: out = sum × weight, then each of
+/// extras' remaps in turn; sum advanced by lead − trail.
+void
 emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
     const RowExtras& extras, SimdLevel level)
 {
 #if NERIVO_PLANE_X86
-    if (level == SimdLevel::Avx2) {
-        return emitAndAdvanceAvx2(sum, lead, trail, out, n, weight, extras);
-    }
     if (extras.leadAhead) {
         for (int j = 0; j < n; j += 16) {
             _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
@@ -538,35 +452,6 @@ emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, in
             out[j] = remapValue(out[j], c);
         }
     }
-    return false;
-}
-
-/// One strip of n columns starting at column x0.
-void
-verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
-    int n, SimdLevel level)
-{
-    // The strip's own column sums; on the stack, so that nothing can fail inside the parallel
-    // region.
-    alignas(kBufferAlignment) float sum[kStripColumns];
-    for (int j = 0; j < n; ++j) {
-        sum[j] = 0.0f;
-    }
-    auto row = [&](std::int64_t y) {
-        return src + static_cast<std::size_t>(clampIndex(y, height)) * width + x0;
-    };
-    for (std::int64_t k = -static_cast<std::int64_t>(radius); k <= radius; ++k) {
-        addRow(sum, row(k), n, level);
-    }
-    for (int y = 0; y < height; ++y) {
-        const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
-        const float* trail = row(y - static_cast<std::int64_t>(radius));
-        float* out = dst + static_cast<std::size_t>(y) * width + x0;
-        const RowExtras extras { nullptr, 0,
-            row(y + static_cast<std::int64_t>(radius) + 1 + kPrefetchRows),
-            dst + static_cast<std::size_t>(clampIndex(y + kPrefetchRows, height)) * width + x0 };
-        emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
-    }
 }
 
 #if NERIVO_PLANE_X86
@@ -583,9 +468,9 @@ struct StripChunk {
     int rows;
 };
 
-/// Columns j … j + 8·kGroup − 1 of every row of a chunk: emitColumns8 row after row, with the
-/// columns' sums held in registers from the first row to the last instead of going through
-/// memory at every row. flags[i] (i < flagRows) is cleared when row i changed a sum's bits.
+/// Columns j … j + 8·kGroup − 1 of every row of a chunk, row after row: out = sum × weight, then
+/// the remaps in turn; sum = (lead − trail) + sum. The columns' sums stay in registers from the
+/// first row to the last. flags[i] (i < flagRows) is cleared when row i changed a sum's bits.
 template <int kGroup, int kRemaps>
 NERIVO_AVX2_INLINE void
 stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Remap8* remaps,
@@ -596,7 +481,7 @@ stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Rem
         s[g] = _mm256_load_ps(sum + j + 8 * g);
     }
     for (int i = 0; i < chunk.rows; ++i) {
-        // One line of each kind per 16 columns, as emitRowAvx2 asks for them.
+        // One line of each kind per 16 columns, as emitAndAdvance asks for them.
         for (int g = 0; g + 1 < kGroup; g += 2) {
             _mm_prefetch(
                 reinterpret_cast<const char*>(chunk.leadAhead[i] + j + 8 * g), _MM_HINT_T0);
@@ -628,8 +513,8 @@ stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Rem
 }
 
 /// Every row of a chunk of a strip of n columns with AVX2, kRemaps remaps: per row and column
-/// the operations of emitAndAdvanceAvx2, in the same order, but 64 columns at a time down all
-/// the chunk's rows. The columns past the last multiple of 8 go through the scalar loop.
+/// the operations of emitAndAdvance, in the same order, but 64 columns at a time down all the
+/// chunk's rows. The columns past the last multiple of 8 go through the scalar loop.
 template <int kRemaps>
 NERIVO_AVX2_INLINE void
 stripChunkRowsAvx2(float* sum, int n, const StripChunk& chunk, float weight,
@@ -666,7 +551,8 @@ stripChunkRowsAvx2(float* sum, int n, const StripChunk& chunk, float weight,
     }
 }
 
-/// stripChunkRowsAvx2 for the row's remapCount remaps (at most three, as in emitAndAdvanceAvx2).
+/// stripChunkRowsAvx2 for the rows' remapCount remaps: a chain of three steps has at most three
+/// remaps after one box.
 NERIVO_AVX2 void
 stripChunkAvx2(float* sum, int n, const StripChunk& chunk, float weight,
     const RemapCoefficients* remaps, int remapCount, unsigned char* flags, int flagRows)
@@ -688,7 +574,7 @@ stripChunkAvx2(float* sum, int n, const StripChunk& chunk, float weight,
 /// Rows y0 … y1 − 1 of one strip of n columns at x0 of a vertical pass whose input rows come from
 /// srcRow(y) (0 ≤ y < height) and whose output rows go to dstRow(y), carrying the strip's column
 /// sums `sum` over from the rows before y0; at y0 = 0 they are first formed from rows
-/// clamp(−r … r). Per column this is verticalStrip's sequence of additions exactly, cut at y0.
+/// clamp(−r … r). Per column this is the whole-height sequence of additions exactly, cut at y0.
 /// Every output row is then remapped by remaps[0 … remapCount − 1] in turn while it is in L1.
 /// With AVX2 the rows go in chunks of 32, each taken 64 columns at a time from its first row to
 /// its last with those columns' sums in registers; columns are independent, so each one still
@@ -734,19 +620,34 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
         return;
     }
 #endif
+    // The narrower kernels do not look for rows that repeat the one above.
+    if (repeated && y1 - y0 > 1) {
+        std::memset(repeated + 1, 0, static_cast<std::size_t>(y1 - y0 - 1));
+    }
     for (int y = y0; y < y1; ++y) {
         const float* lead = row(y + static_cast<std::int64_t>(radius) + 1);
         const float* trail = row(y - static_cast<std::int64_t>(radius));
         float* out = dstRow(y) + x0;
-        // As in verticalStrip; only rows this call reads or writes, so every address is valid.
+        // The rows kPrefetchRows further on, within the rows this call reads or writes, so that
+        // every address is valid.
         const RowExtras extras { remaps, remapCount,
             row(std::min<std::int64_t>(y + kPrefetchRows, y1 - 1) + radius + 1),
             dstRow(std::min(y + kPrefetchRows, y1 - 1)) + x0 };
-        const bool same = emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
-        if (repeated && y + 1 < y1 && !same) {
-            repeated[y + 1 - y0] = 0;
-        }
+        emitAndAdvance(sum, lead, trail, out, n, weight, extras, level);
     }
+}
+
+/// One strip of n columns starting at column x0, over the whole height.
+void
+verticalStrip(const float* src, float* dst, int width, int height, int radius, float weight, int x0,
+    int n, SimdLevel level)
+{
+    // The strip's own column sums; on the stack, so that nothing can fail inside the parallel
+    // region.
+    alignas(kBufferAlignment) float sum[kStripColumns];
+    verticalStripRows([=](int y) { return src + static_cast<std::size_t>(y) * width; },
+        [=](int y) { return dst + static_cast<std::size_t>(y) * width; }, height, radius, weight,
+        x0, n, 0, height, sum, nullptr, 0, level);
 }
 
 } // namespace
