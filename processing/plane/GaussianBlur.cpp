@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -45,6 +46,123 @@ boxWeight(int radius)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Spans of +0. A keyed matte is +0 over most of the frame, and so is every pass of it there:
+// a box over +0 values with a sum of +0 gives +0 and leaves the sum +0. The banded chain keeps,
+// for every row it holds, the columns outside which the row is +0 bit for bit, so that its passes
+// skip those columns instead of summing zeros.
+
+/// Columns [begin, end) of a row: every value outside them is +0 (begin ≥ end: the whole row).
+struct ColumnSpan {
+    int begin;
+    int end;
+    bool empty() const { return begin >= end; }
+};
+
+ColumnSpan
+spanUnion(ColumnSpan a, ColumnSpan b)
+{
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    return { std::min(a.begin, b.begin), std::max(a.end, b.end) };
+}
+
+/// Sets to +0 the columns of `dirty` that lie in [x0, x1) but not in `kept`.
+void
+clearSpan(float* row, ColumnSpan dirty, int x0, int x1, ColumnSpan kept)
+{
+    const int begin = std::max(dirty.begin, x0);
+    const int end = std::min(dirty.end, x1);
+    if (begin >= end) {
+        return;
+    }
+    if (kept.empty() || kept.begin >= end || kept.end <= begin) {
+        std::memset(row + begin, 0, sizeof(float) * static_cast<std::size_t>(end - begin));
+        return;
+    }
+    if (begin < kept.begin) {
+        std::memset(row + begin, 0, sizeof(float) * static_cast<std::size_t>(kept.begin - begin));
+    }
+    if (kept.end < end) {
+        std::memset(row + kept.end, 0, sizeof(float) * static_cast<std::size_t>(end - kept.end));
+    }
+}
+
+/// Whether the bits of values[0 … n) are all zero.
+bool
+allPlusZero(const float* values, int n)
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, values + i, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
+}
+
+/// The span of a row's values that are not +0: from the first to the last.
+ColumnSpan
+contentSpan(const float* row, int width)
+{
+    auto clear = [&](int x) {
+        std::uint32_t b;
+        std::memcpy(&b, row + x, sizeof b);
+        return b == 0;
+    };
+#if NERIVO_PLANE_X86
+    auto clear16 = [&](int x) {
+        auto load
+            = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i)); };
+        const __m128i v
+            = _mm_or_si128(_mm_or_si128(load(0), load(4)), _mm_or_si128(load(8), load(12)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF;
+    };
+#endif
+    int begin = 0;
+#if NERIVO_PLANE_X86
+    while (begin + 16 <= width && clear16(begin)) {
+        begin += 16;
+    }
+#endif
+    while (begin < width && clear(begin)) {
+        ++begin;
+    }
+    if (begin == width) {
+        return { 0, 0 };
+    }
+    int end = width;
+#if NERIVO_PLANE_X86
+    while (end - 16 >= begin && clear16(end - 16)) {
+        end -= 16;
+    }
+#endif
+    while (clear(end - 1)) {
+        --end;
+    }
+    return { begin, end };
+}
+
+/// For horizontalRowsAt: the passes that keep no spans.
+struct NoSpans {
+    static constexpr bool kKept = false;
+    ColumnSpan source(int) const { return { 0, 0 }; }
+    ColumnSpan& written(int) const;
+};
+
+/// For horizontalRowsAt: source(y) gives the span of source row y, written(y) that of what the
+/// destination of row y holds.
+template <class Source, class Written> struct RowSpans {
+    static constexpr bool kKept = true;
+    Source source;
+    Written written;
+};
+template <class Source, class Written> RowSpans(Source, Written) -> RowSpans<Source, Written>;
+
+// ---------------------------------------------------------------------------------------------
 // Horizontal pass. The running sum along a row is one chain of dependent 64-bit additions and
 // must stay in that order, so the vector kernels take 4 or 8 rows side by side instead: the
 // differences of a tile are formed along the rows, the tile is transposed so that one register
@@ -66,18 +184,27 @@ initialRowSums(const float* const* rows, int count, int width, int radius, doubl
     }
 }
 
-/// The defining loop: one row, one running sum.
-void
-horizontalRowScalar(const float* src, float* dst, int width, int radius, float weight)
+/// The defining loop: one row, one running sum. Columns xBegin … xEnd − 1 are written and xEnd
+/// returned, as in horizontalRows8Avx2.
+int
+horizontalRowScalar(const float* src, float* dst, int width, int radius, float weight,
+    int xBegin = 0, int inputEnd = std::numeric_limits<int>::max())
 {
-    double sum;
-    initialRowSums(&src, 1, width, radius, &sum);
-    for (int x = 0; x < width; ++x) {
+    double sum = 0.0;
+    if (xBegin == 0) {
+        initialRowSums(&src, 1, width, radius, &sum);
+    }
+    const std::int64_t stop = static_cast<std::int64_t>(inputEnd) + radius;
+    for (int x = xBegin; x < width; ++x) {
+        if (x == stop && sum == 0.0) {
+            return x; // +0: a sum is never −0
+        }
         dst[x] = static_cast<float>(sum) * weight;
         const float difference = src[clampIndex(x + static_cast<std::int64_t>(radius) + 1, width)]
             - src[clampIndex(x - static_cast<std::int64_t>(radius), width)];
         sum += static_cast<double>(difference);
     }
+    return width;
 }
 
 /// Whether the tile of `lanes` columns starting at x reads no clamped index.
@@ -100,17 +227,30 @@ gatherTileEdges(const float* row, int x, int width, int radius, float* lead, flo
 
 #if NERIVO_PLANE_X86
 
-/// Four rows at once with SSE2: two registers of two 64-bit sums each.
-void
-horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int radius, float weight)
+/// Four rows at once with SSE2: two registers of two 64-bit sums each. Columns xBegin … xEnd − 1
+/// are written and xEnd returned, as in horizontalRows8Avx2 (xBegin a multiple of 8).
+int
+horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int radius, float weight,
+    int xBegin = 0, int inputEnd = std::numeric_limits<int>::max())
 {
-    double start[4];
-    initialRowSums(src, 4, width, radius, start);
+    double start[4] = {};
+    if (xBegin == 0) {
+        initialRowSums(src, 4, width, radius, start);
+    }
     __m128d sum01 = _mm_loadu_pd(start);
     __m128d sum23 = _mm_loadu_pd(start + 2);
     const __m128 w = _mm_set1_ps(weight);
+    std::int64_t stop = static_cast<std::int64_t>(inputEnd) + radius;
 
-    for (int x = 0; x < width; x += 4) {
+    for (int x = xBegin; x < width; x += 4) {
+        if (x >= stop) {
+            // Past it the sums no longer change: looked at once.
+            stop = std::numeric_limits<std::int64_t>::max();
+            const __m128i bits = _mm_castpd_si128(_mm_or_pd(sum01, sum23));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF) {
+                return x;
+            }
+        }
         __m128 c[4];
         if (tileInside(x, 4, width, radius)) {
             for (int i = 0; i < 4; ++i) {
@@ -145,6 +285,7 @@ horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int r
             }
         }
     }
+    return width;
 }
 
 /// Advances the eight rows' sums by one tile's differences c (row i in c[i]) and leaves the
@@ -160,6 +301,18 @@ advanceTile8(__m256 c[8], __m256d& sum0, __m256d& sum4, __m256 w)
         c[j] = _mm256_mul_ps(out, w);
     }
     detail::transpose8(c);
+}
+
+/// For horizontalRows8Avx2 at the first tile past `stop`, from where every difference is +0:
+/// whether the sums are +0, so that every output from there on is. Past it the sums no longer
+/// change (adding +0 to a sum leaves its bits, as a sum is never −0), so `stop` moves beyond
+/// every column and they are looked at only once.
+NERIVO_AVX2_INLINE bool
+restIsClear(std::int64_t& stop, __m256d sum0, __m256d sum4)
+{
+    stop = std::numeric_limits<std::int64_t>::max();
+    const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(sum0, sum4));
+    return _mm256_testz_si256(bits, bits) != 0;
 }
 
 /// A tile of horizontalRows8Avx2 that reads a clamped index or ends past the row.
@@ -190,27 +343,43 @@ edgeTile8(const float* const* srcRows, float* dst, std::ptrdiff_t dstStride, int
 /// Eight rows at once with AVX2: two registers of four 64-bit sums each. Row i is read at
 /// src + i·srcStride and written at dst + i·dstStride: two base pointers per direction and the
 /// strides stay in registers, where eight row pointers each way would not.
-NERIVO_AVX2 void
+///
+/// Only columns xBegin … xEnd − 1 are written, xEnd returned: xBegin, a multiple of 8, is 0 or
+/// lies more than the radius before the first value of the rows that is not +0 (the outputs
+/// before it are +0 and so are the sums there); every value from column inputEnd on is +0, so
+/// that from inputEnd + radius on every difference is +0, and where the sums are +0 there too,
+/// every output after is +0 and the rows end.
+NERIVO_AVX2 int
 horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
-    std::ptrdiff_t dstStride, int width, int radius, float weight)
+    std::ptrdiff_t dstStride, int width, int radius, float weight, int xBegin = 0,
+    int inputEnd = std::numeric_limits<int>::max())
 {
     const float* srcRows[8];
     for (int i = 0; i < 8; ++i) {
         srcRows[i] = src + i * srcStride;
     }
-    double start[8];
-    initialRowSums(srcRows, 8, width, radius, start);
+    double start[8] = {};
+    if (xBegin == 0) {
+        initialRowSums(srcRows, 8, width, radius, start);
+    }
     __m256d sum0 = _mm256_loadu_pd(start);
     __m256d sum4 = _mm256_loadu_pd(start + 4);
     const __m256 w = _mm256_set1_ps(weight);
     const float* src4 = src + 4 * srcStride;
     float* dst4 = dst + 4 * dstStride;
+    std::int64_t stop = static_cast<std::int64_t>(inputEnd) + radius;
 
-    int x = 0;
+    int x = xBegin;
     for (; x < width && !tileInside(x, 8, width, radius); x += 8) {
+        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+            return x;
+        }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
     for (; x < width && tileInside(x, 8, width, radius); x += 8) {
+        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+            return x;
+        }
         __m256 c[8];
         __m256 changes = _mm256_setzero_ps();
         const float* lead = src + x + radius + 1;
@@ -249,8 +418,12 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
         }
     }
     for (; x < width; x += 8) {
+        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+            return x;
+        }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
+    return width;
 }
 
 #endif
@@ -264,19 +437,51 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
 /// rows fill the part of a blurred matte below a subject: each column there carries its own
 /// rounding of the sums past the subject down unchanged, so the rows are all alike while no row
 /// is flat.)
-template <class SrcRow, class DstRow, class Repeats, class Alias>
+///
+/// With spans kept (Spans::kKept), spans.source(y) is the span of source row y and
+/// spans.written(y) that of what dstRow(y) holds, which a row written makes the span of its
+/// output: the eight-row kernel then sums only the columns that can come out other than +0 and
+/// sets to +0 what the row held outside them.
+template <class SrcRow, class DstRow, class Repeats, class Alias, class Spans = NoSpans>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
-    int radius, float weight, SimdLevel level, const Repeats& repeats, const Alias& alias)
+    int radius, float weight, SimdLevel level, const Repeats& repeats, const Alias& alias,
+    const Spans& spans = {})
 {
     const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
     const int end = y0 + count;
+    // Rows y … y + rows − 1 through kernel(xBegin, inputEnd), which returns xEnd (see
+    // horizontalRows8Avx2); with spans, only where they can come out other than +0.
+    auto run = [&](int y, int rows, float* const* dstRows, const auto& kernel) {
+        if constexpr (Spans::kKept) {
+            ColumnSpan in { 0, 0 };
+            for (int i = 0; i < rows; ++i) {
+                in = spanUnion(in, spans.source(y + i));
+            }
+            ColumnSpan out { 0, 0 };
+            if (!in.empty()) {
+                const std::int64_t before = static_cast<std::int64_t>(in.begin) - radius - 1;
+                out.begin = before > 0 ? static_cast<int>(before / 8 * 8) : 0;
+                out.end = kernel(out.begin, in.end);
+            }
+            for (int i = 0; i < rows; ++i) {
+                ColumnSpan& held = spans.written(y + i);
+                clearSpan(dstRows[i], held, 0, width, out);
+                held = out;
+            }
+        } else {
+            kernel(0, std::numeric_limits<int>::max());
+        }
+    };
     int y = y0;
     while (y < end) {
         if (y > y0) {
             for (; y < end && repeats(y); ++y) {
                 if (!alias(y)) {
                     std::memcpy(dstRow(y), dstRow(y - 1), rowBytes);
+                    if constexpr (Spans::kKept) {
+                        spans.written(y) = spans.written(y - 1);
+                    }
                 }
             }
             if (y == end) {
@@ -305,20 +510,29 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
                         && dstRows[i] - dstRows[0] == i * dstStride;
                 }
                 if (strided) {
-                    horizontalRows8Avx2(
-                        srcRows[0], srcStride, dstRows[0], dstStride, width, radius, weight);
+                    run(y, 8, dstRows, [&](int xBegin, int inputEnd) {
+                        return horizontalRows8Avx2(srcRows[0], srcStride, dstRows[0], dstStride,
+                            width, radius, weight, xBegin, inputEnd);
+                    });
                     y += group;
                     continue;
                 }
             }
-            horizontalRows4Sse2(srcRows, dstRows, width, radius, weight);
+            run(y, 4, dstRows, [&](int xBegin, int inputEnd) {
+                return horizontalRows4Sse2(
+                    srcRows, dstRows, width, radius, weight, xBegin, inputEnd);
+            });
             y += 4;
             continue;
         }
 #else
         (void)level;
 #endif
-        horizontalRowScalar(srcRow(y), dstRow(y), width, radius, weight);
+        float* dst = dstRow(y);
+        const float* src = srcRow(y);
+        run(y, 1, &dst, [&](int xBegin, int inputEnd) {
+            return horizontalRowScalar(src, dst, width, radius, weight, xBegin, inputEnd);
+        });
         ++y;
     }
 }
@@ -413,7 +627,7 @@ remap8(__m256 v, const Remap8& c)
 /// Width of the vertical pass's strips: at most kStripColumns, and as many strips as a whole
 /// multiple of the threads, so that each thread gets the same share (3998 columns make 16
 /// strips of 256 for 15 threads, one of which would do two; 30 strips of 136 divide evenly).
-/// A multiple of 8 columns, one AVX register, except where the plane ends. Columns are summed
+/// A multiple of 8 columns, one AVX register, except where the plane ends. Columns are carried
 /// independently of one another, so the split changes no result.
 int
 stripColumns(int width, int threads)
@@ -996,7 +1210,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // copies them in front of its own rows. The column sums of box k are one array: strip s of band
     // j takes over where strip s of band j − 1 left them, and waits for that. So each column's sum
     // goes through exactly the additions of the whole-plane pass, in the same order, cut between
-    // two of its steps at every band; each row is summed along its whole length by one worker, as
+    // two of its steps at every band; each row is carried along its whole length by one worker, as
     // in the whole-plane pass.
     //
     // What crosses between workers is the column sums, the tails and the band's input and
@@ -1081,9 +1295,34 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     }
     auto planeRow = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
 
+    // Spans of +0 (see ColumnSpan): one per row of every buffer above, in the same order, and
+    // per plane row. A buffer's rows start as spans of the whole row, as they hold whatever the
+    // cache left in them; a plane row's span is found when the band that reads it first has it.
+    // A vertical pass skips the strips where its sums and every row it reads are +0, which gives
+    // +0 only if its remaps leave +0 as it is.
+    const std::size_t spansPerWorker = hRowsMax + static_cast<std::size_t>(band) + tailRowsSum;
+    const std::size_t spanCount = spansPerWorker * static_cast<std::size_t>(workers) + 2 * firstRows
+        + static_cast<std::size_t>(height);
+    std::unique_ptr<ColumnSpan[]> spanStore(new ColumnSpan[spanCount]);
+    std::fill_n(spanStore.get(), spanCount, ColumnSpan { 0, width });
+    ColumnSpan* const planeSpans = spanStore.get() + spanCount - height;
+    ColumnSpan* const firstSpans[2] = { spanStore.get() + spansPerWorker * workers,
+        spanStore.get() + spansPerWorker * workers + firstRows };
+    std::unique_ptr<const ColumnSpan*[]> tailSpans(new const ColumnSpan*[steps_]);
+    bool skipsClear[kMaxBoxes];
+    for (int k = 0; k < boxes; ++k) {
+        skipsClear[k] = true;
+        for (int m = 0; m < remapCount[k + 1]; ++m) {
+            const float zero = remapValue(0.0f, remaps[k + 1][m]);
+            skipsClear[k] = skipsClear[k] && allPlusZero(&zero, 1);
+        }
+    }
+
     struct Worker {
         float* rows[2]; // [0]: Hk's rows with the tail in front, [1]: Vk's rows
+        ColumnSpan* rowSpans[2]; // their spans, per row of storage
         float* tail[kMaxBoxes]; // the tail of its latest band of box k
+        ColumnSpan* tailSpan[kMaxBoxes]; // its spans
         int tailBand[kMaxBoxes]; // that band, −1 before the first
         unsigned char* repeated; // per row of its latest vertical pass: whether it repeats
         int* hIndex; // per row of rows[0]: the row whose storage holds it
@@ -1091,13 +1330,19 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     auto makeWorker = [&](int w) {
         Worker worker {};
         float* p = work.data() + perWorker * static_cast<std::size_t>(w);
+        ColumnSpan* span = spanStore.get() + spansPerWorker * static_cast<std::size_t>(w);
         worker.rows[0] = p;
         worker.rows[1] = p + hRowsMax * stride;
+        worker.rowSpans[0] = span;
+        worker.rowSpans[1] = span + hRowsMax;
         p += (hRowsMax + static_cast<std::size_t>(band)) * stride;
+        span += hRowsMax + static_cast<std::size_t>(band);
         for (int k = 0; k < boxes; ++k) {
             worker.tail[k] = p;
+            worker.tailSpan[k] = span;
             worker.tailBand[k] = -1;
             p += static_cast<std::size_t>(tailRows[k]) * stride;
+            span += tailRows[k];
         }
         worker.repeated = repeatedFlags.get() + passRows * static_cast<std::size_t>(w);
         worker.hIndex = rowIndices.get() + hRowsMax * static_cast<std::size_t>(w);
@@ -1115,6 +1360,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         targets(j - 1, vBefore, hBefore);
         targets(j, vT, hT);
         float* const* rows = j == 0 ? firstBuffers : worker.rows;
+        ColumnSpan* const* rowSpans = j == 0 ? firstSpans : worker.rowSpans;
         for (int k = 0; k < boxes; ++k) {
             const std::size_t step = static_cast<std::size_t>(k) * bands + j;
             const int h0 = hBefore[k];
@@ -1132,6 +1378,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             auto hRow = [=](int y) {
                 return hOut + static_cast<std::size_t>(hIndex[y - first]) * stride;
             };
+            ColumnSpan* const hSpans = rowSpans[0];
+            auto hSpan = [=](int y) -> ColumnSpan& { return hSpans[hIndex[y - first]]; };
             const int rowsOut = std::min(tailRows[k], hT[k]);
             if (hRows > 0) {
                 if (k == 0) {
@@ -1141,14 +1389,19 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                         produce(h0, hRows);
                     }
                     remapRows(0, h0, hRows);
+                    for (int y = h0; y < h0 + hRows; ++y) {
+                        planeSpans[y] = contentSpan(planeRow(y), width);
+                    }
                     horizontalRowsAt(
                         planeRow, hRow, width, h0, hRows, radius[k], weight[k], level,
-                        [](int) { return false; }, [](int) { return false; });
+                        [](int) { return false; }, [](int) { return false; },
+                        RowSpans { [=](int y) { return planeSpans[y]; }, hSpan });
                 } else {
                     // Its rows are those of Vk−1, which marked the rows that repeat the one above.
                     // Such a row, outside the tail that is copied out below as a block, takes the
                     // storage of the row above instead of a copy of it.
                     const float* vIn = rows[1];
+                    const ColumnSpan* vInSpans = rowSpans[1];
                     const unsigned char* repeated = worker.repeated;
                     const int tailStart = hT[k] - rowsOut;
                     horizontalRowsAt(
@@ -1161,12 +1414,14 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                             }
                             hIndex[y - first] = hIndex[y - 1 - first];
                             return true;
-                        });
+                        },
+                        RowSpans { [=](int y) { return vInSpans[y - h0]; }, hSpan });
                 }
             }
             if (j > 0) {
                 tailOut[step - 1].waitFor(1, failed);
                 copyRows(hOut, tails[step - 1], front);
+                std::copy_n(tailSpans[step - 1], front, hSpans);
                 tailTaken[step - 1].publish(1);
             }
             // This band's tail: the last rows of Hk's output up to hT. The buffer is free once
@@ -1177,8 +1432,12 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 tailTaken[static_cast<std::size_t>(k) * bands + previous].waitFor(1, failed);
             }
             copyRows(worker.tail[k], hRow(hT[k] - rowsOut), rowsOut);
+            for (int i = 0; i < rowsOut; ++i) {
+                worker.tailSpan[k][i] = hSpan(hT[k] - rowsOut + i);
+            }
             worker.tailBand[k] = j;
             tails[step] = worker.tail[k];
+            tailSpans[step] = worker.tailSpan[k];
             tailOut[step].publish(1);
 
             // Vk: rows [vBefore, vT) into rows[1], or into the plane for the last box without a
@@ -1190,6 +1449,20 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 worker.repeated[0] = 0;
                 std::memset(worker.repeated + 1, 1, static_cast<std::size_t>(vT[k] - v0 - 1));
             }
+            // The rows that the pass reads, from the first trail to the last lead: a strip where
+            // they and the sums are all +0 gives rows of +0 and leaves its sums +0.
+            const bool toPlane = k == boxes - 1 && !consume;
+            ColumnSpan* const vSpans = toPlane ? planeSpans + v0 : rowSpans[1];
+            ColumnSpan read { 0, width };
+            if (skipsClear[k] && vT[k] > v0) {
+                read = { 0, 0 };
+                const int last = static_cast<int>(std::min<std::int64_t>(
+                    static_cast<std::int64_t>(vT[k]) + radius[k], height - 1));
+                for (int y = std::max(0, v0 - radius[k]); y <= last; ++y) {
+                    read = spanUnion(read, hSpan(y));
+                }
+            }
+            ColumnSpan carried { 0, 0 };
             for (int s = 0; s < strips; ++s) {
                 if (j > 0) {
                     progress[step - 1].waitFor(s + 1, failed);
@@ -1197,7 +1470,28 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 if (vT[k] > v0) {
                     const int x0 = s * columns;
                     const int n = std::min(columns, width - x0);
-                    if (k == boxes - 1 && !consume) {
+                    if (read.end <= x0 || read.begin >= x0 + n || read.empty()) {
+                        if (j == 0) {
+                            std::fill_n(sums[k] + x0, n, 0.0f);
+                        }
+                        if (j == 0 || allPlusZero(sums[k] + x0, n)) {
+                            for (int y = v0; y < vT[k]; ++y) {
+                                float* out = toPlane
+                                    ? planeRow(y)
+                                    : vOut + static_cast<std::size_t>(y - v0) * stride;
+                                clearSpan(out, vSpans[y - v0], x0, x0 + n, { 0, 0 });
+                            }
+                            progress[step].publish(s + 1);
+                            continue;
+                        }
+                    }
+                    if (j > 0) {
+                        const ColumnSpan held = contentSpan(sums[k] + x0, n);
+                        if (!held.empty()) {
+                            carried = spanUnion(carried, { x0 + held.begin, x0 + held.end });
+                        }
+                    }
+                    if (toPlane) {
                         verticalStripRows(hRow, planeRow, height, radius[k], weight[k], x0, n, v0,
                             vT[k], sums[k] + x0, remaps[k + 1], remapCount[k + 1], level);
                     } else {
@@ -1210,6 +1504,11 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     }
                 }
                 progress[step].publish(s + 1);
+            }
+            // A column whose sum was +0 and whose rows read were all +0 gave +0 throughout.
+            const ColumnSpan written = spanUnion(carried, read);
+            for (int y = v0; y < vT[k]; ++y) {
+                vSpans[y - v0] = written;
             }
             // The last box's rows of this band are final: every strip of them is written.
             if (k == boxes - 1 && consume && vT[k] > v0) {

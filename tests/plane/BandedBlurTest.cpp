@@ -325,6 +325,99 @@ TEST(BandedBlur, RowsEqualToTheRowAboveAsTheWholePlanePasses)
     }
 }
 
+// A keyed matte is +0 over most of the frame, and the chain skips the columns where every row it
+// reads and every sum is +0. Mattes with +0 margins and runs of +0 rows, specks, −0, values so
+// small beside 1 that a row's sum does not come back to +0 after them, a lone value in the first
+// or the last column, and a remap that lifts +0 above it: the whole-plane passes' bits, also when
+// the chain's buffers come from a cache that a plane of noise has just left them in.
+TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
+{
+    const int width = 613;
+    const int height = 587;
+    // Two layouts: the blob in the middle, with specks and small values across the rows below
+    // it and lone values in both end columns near the top; and the blob in the right half, +0
+    // rows above it and +0 columns on its left, the rest near the bottom.
+    auto makeMatte = [&](double cx, int top) {
+        Plane matte(std::size_t(width) * height, 0.0f);
+        auto at = [&](int x, int y) -> float& { return matte[std::size_t(y) * width + x]; };
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double d = std::hypot((x - cx) / 1.3, y - 300.0);
+                const double wobble = 4 * std::sin(0.9 * x + 0.3 * y);
+                at(x, y) = std::clamp(float(120 - (d + wobble)), 0.0f, 1.0f);
+            }
+        }
+        const int shift = top == 0 ? 0 : 60;
+        for (int i = 0; i < 40; ++i) {
+            at(250 + 7 * i, 100 + shift + 3 * i) = 0.9f; // specks
+            at(260 + 5 * i, 380 + 2 * i) = 1e-30f; // beside 1 nothing, but not +0
+            at(330 + 3 * i, 200 + 4 * i) = 3e-9f;
+            at(20 + i, (top == 0 ? 60 : 480) + i) = -0.0f;
+        }
+        at(0, top + 30) = 0.5f;
+        at(width - 1, top + 40) = 0.25f;
+        at(width - 1, height - 1) = 0.75f;
+        return matte;
+    };
+    const Plane mattes[] = { makeMatte(400.0, 0), makeMatte(430.0, 500) };
+    const plane::RemapCoefficients choke = plane::remapCoefficients(4.0, 1.0);
+    const plane::RemapCoefficients feather = plane::remapCoefficients(5.0, -1.5);
+    const plane::RemapCoefficients lift { -0.25f, 1.0f }; // +0 becomes 0.75
+    struct Chain {
+        plane::BlurStep steps[3];
+        const char* name;
+    };
+    const Chain chains[] = {
+        { { { 2.0, nullptr }, { 4.0, &choke }, { 5.0, &feather } }, "asTheRender" },
+        { { { 1.0, nullptr }, { 2.0, &lift }, { 1.5, nullptr } }, "liftedBetween" },
+        { { { 3.0, &choke }, { 1.0, nullptr }, { 2.5, &lift } }, "liftedAtTheEnd" },
+    };
+    const Plane noise = randomPlane(width, height, 5u);
+    for (const Chain& chain : chains) {
+        for (const Plane& matte : mattes) {
+            SCOPED_TRACE(std::string(chain.name) + (&matte == mattes ? ", middle" : ", right"));
+            Plane expected = matte;
+            Plane scratch(matte.size());
+            for (const plane::BlurStep& step : chain.steps) {
+                plane::gaussianBlur(expected.data(), scratch.data(), width, height, step.sigma);
+                if (step.remap) {
+                    for (float& v : expected) {
+                        v = plane::remapValue(v, *step.remap);
+                    }
+                }
+            }
+            plane::PlaneCache cache;
+            forEachKernel([&] {
+                for (const int threads : { 1, 2, 7 }) {
+                    const plane::ConcurrencyLimit limit(threads);
+                    Plane dirty = noise;
+                    plane::gaussianBlurChainBanded(
+                        dirty.data(), width, height, chain.steps, 3, &cache);
+                    Plane chained = matte;
+                    plane::gaussianBlurChainBanded(
+                        chained.data(), width, height, chain.steps, 3, &cache);
+                    EXPECT_TRUE(sameBits(expected, chained, width)) << threads << " threads";
+
+                    plane::gaussianBlurChainBanded(
+                        dirty.data(), width, height, chain.steps, 3, &cache);
+                    Plane consumed(matte.size(), std::numeric_limits<float>::quiet_NaN());
+                    Plane produced = matte;
+                    plane::gaussianBlurChainBanded(produced.data(), width, height, chain.steps, 3,
+                        &cache, {},
+                        [&](int y0, int count, const float* result, std::size_t stride) {
+                            for (int y = y0; y < y0 + count; ++y) {
+                                std::copy_n(result + std::size_t(y - y0) * stride, width,
+                                    consumed.begin() + std::ptrdiff_t(y) * width);
+                            }
+                        });
+                    EXPECT_TRUE(sameBits(expected, consumed, width))
+                        << threads << " threads, consumed";
+                }
+            });
+        }
+    }
+}
+
 TEST(BandedBlur, ProducerFailureReachesTheCaller)
 {
     const int width = 300;
