@@ -149,8 +149,6 @@ contentSpan(const float* row, int width)
 /// For horizontalRowsAt: the passes that keep no spans.
 struct NoSpans {
     static constexpr bool kKept = false;
-    ColumnSpan source(int) const { return { 0, 0 }; }
-    ColumnSpan& written(int) const;
 };
 
 /// For horizontalRowsAt: source(y) gives the span of source row y, written(y) that of what the
@@ -440,8 +438,8 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
 ///
 /// With spans kept (Spans::kKept), spans.source(y) is the span of source row y and
 /// spans.written(y) that of what dstRow(y) holds, which a row written makes the span of its
-/// output: the eight-row kernel then sums only the columns that can come out other than +0 and
-/// sets to +0 what the row held outside them.
+/// output: the kernels then sum only the columns that can come out other than +0, and what the
+/// row held outside them is set to +0.
 template <class SrcRow, class DstRow, class Repeats, class Alias, class Spans = NoSpans>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
