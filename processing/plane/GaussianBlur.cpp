@@ -46,17 +46,46 @@ boxWeight(int radius)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Spans of +0. A keyed matte is +0 over most of the frame, and so is every pass of it there:
-// a box over +0 values with a sum of +0 gives +0 and leaves the sum +0. The banded chain keeps,
-// for every row it holds, the columns outside which the row is +0 bit for bit, so that its passes
-// skip those columns instead of summing zeros.
+// Row extents. A keyed matte is +0 over most of the frame, and so is every pass of it there: a
+// box over +0 values with a sum of +0 gives +0 and leaves the sum +0. Past the subject a row is
+// constant instead: its running sum keeps what rounding left in it, the same value from column to
+// column. The banded chain keeps, for every row it holds, where it is +0 and from where on it is
+// one value, so that its passes sum neither.
 
-/// Columns [begin, end) of a row: every value outside them is +0 (begin ≥ end: the whole row).
+/// Columns [begin, end) (begin ≥ end: none).
 struct ColumnSpan {
     int begin;
     int end;
     bool empty() const { return begin >= end; }
 };
+
+/// What is known of a row the banded chain holds, bit for bit: every value before column `begin`
+/// is +0, every value from column `end` on is `tail` (begin ≤ end); the row's memory holds all of
+/// its values all the same. {0, 0, +0}: the whole row is +0; {0, width, +0}: nothing is known.
+struct RowExtent {
+    int begin;
+    int end;
+    float tail;
+};
+
+bool
+sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool
+isPlusZero(float v)
+{
+    return sameBits(v, 0.0f);
+}
+
+/// The columns of a row that may hold a value other than +0.
+ColumnSpan
+nonZero(const RowExtent& e, int width)
+{
+    return { e.begin, isPlusZero(e.tail) ? e.end : width };
+}
 
 ColumnSpan
 spanUnion(ColumnSpan a, ColumnSpan b)
@@ -151,8 +180,8 @@ struct NoSpans {
     static constexpr bool kKept = false;
 };
 
-/// For horizontalRowsAt: source(y) gives the span of source row y, written(y) that of what the
-/// destination of row y holds.
+/// For horizontalRowsAt: source(y) gives the RowExtent of source row y, written(y) that of what
+/// the destination of row y holds.
 template <class Source, class Written> struct RowSpans {
     static constexpr bool kKept = true;
     Source source;
@@ -183,7 +212,8 @@ initialRowSums(const float* const* rows, int count, int width, int radius, doubl
 }
 
 /// The defining loop: one row, one running sum. Columns xBegin … xEnd − 1 are written and xEnd
-/// returned, as in horizontalRows8Avx2.
+/// returned, as in horizontalRows8Avx2, except that the row ends only where the sum is +0 (so
+/// are the outputs after it, which are not written); otherwise it runs to the end.
 int
 horizontalRowScalar(const float* src, float* dst, int width, int radius, float weight,
     int xBegin = 0, int inputEnd = std::numeric_limits<int>::max())
@@ -226,7 +256,7 @@ gatherTileEdges(const float* row, int x, int width, int radius, float* lead, flo
 #if NERIVO_PLANE_X86
 
 /// Four rows at once with SSE2: two registers of two 64-bit sums each. Columns xBegin … xEnd − 1
-/// are written and xEnd returned, as in horizontalRows8Avx2 (xBegin a multiple of 8).
+/// are written and xEnd returned, as in horizontalRowScalar (xBegin a multiple of 8).
 int
 horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int radius, float weight,
     int xBegin = 0, int inputEnd = std::numeric_limits<int>::max())
@@ -301,16 +331,24 @@ advanceTile8(__m256 c[8], __m256d& sum0, __m256d& sum4, __m256 w)
     detail::transpose8(c);
 }
 
-/// For horizontalRows8Avx2 at the first tile past `stop`, from where every difference is +0:
-/// whether the sums are +0, so that every output from there on is. Past it the sums no longer
-/// change (adding +0 to a sum leaves its bits, as a sum is never −0), so `stop` moves beyond
-/// every column and they are looked at only once.
-NERIVO_AVX2_INLINE bool
-restIsClear(std::int64_t& stop, __m256d sum0, __m256d sum4)
+/// For horizontalRows8Avx2 at the first tile x past the columns where a difference can be other
+/// than +0: from there on the sums no longer change (adding +0 to a sum leaves its bits, as a sum
+/// is never −0), so each row's outputs are its one value, which goes to tails[i]. Unless all are
+/// +0, they are written out to the end of the rows.
+NERIVO_AVX2_INLINE void
+constantRest(float* dst, std::ptrdiff_t dstStride, int x, int width, __m256d sum0, __m256d sum4,
+    __m256 w, float* tails)
 {
-    stop = std::numeric_limits<std::int64_t>::max();
-    const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(sum0, sum4));
-    return _mm256_testz_si256(bits, bits) != 0;
+    const __m256 out
+        = _mm256_mul_ps(_mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0)), w);
+    _mm256_storeu_ps(tails, out);
+    const __m256i bits = _mm256_castps_si256(out);
+    if (_mm256_testz_si256(bits, bits)) {
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::fill(dst + i * dstStride + x, dst + i * dstStride + width, tails[i]);
+    }
 }
 
 /// A tile of horizontalRows8Avx2 that reads a clamped index or ends past the row.
@@ -342,15 +380,16 @@ edgeTile8(const float* const* srcRows, float* dst, std::ptrdiff_t dstStride, int
 /// src + i·srcStride and written at dst + i·dstStride: two base pointers per direction and the
 /// strides stay in registers, where eight row pointers each way would not.
 ///
-/// Only columns xBegin … xEnd − 1 are written, xEnd returned: xBegin, a multiple of 8, is 0 or
-/// lies more than the radius before the first value of the rows that is not +0 (the outputs
-/// before it are +0 and so are the sums there); every value from column inputEnd on is +0, so
-/// that from inputEnd + radius on every difference is +0, and where the sums are +0 there too,
-/// every output after is +0 and the rows end.
+/// The rows' outputs are computed from column xBegin to xEnd, which is returned: xBegin, a
+/// multiple of 8, is 0 or lies more than the radius before the first value of the rows that is
+/// not +0 (the outputs before it are +0 and so are the sums there, which are not written); from
+/// column inputEnd on each row is one finite value, so that from inputEnd + radius on every
+/// difference is +0 and each row's outputs are its one value: the rows end there, with those
+/// values in tails[0 … 7], written out to the end of the rows unless all are +0.
 NERIVO_AVX2 int
 horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
     std::ptrdiff_t dstStride, int width, int radius, float weight, int xBegin = 0,
-    int inputEnd = std::numeric_limits<int>::max())
+    int inputEnd = std::numeric_limits<int>::max(), float* tails = nullptr)
 {
     const float* srcRows[8];
     for (int i = 0; i < 8; ++i) {
@@ -365,17 +404,20 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
     const __m256 w = _mm256_set1_ps(weight);
     const float* src4 = src + 4 * srcStride;
     float* dst4 = dst + 4 * dstStride;
-    std::int64_t stop = static_cast<std::int64_t>(inputEnd) + radius;
+    const std::int64_t stop = tails ? static_cast<std::int64_t>(inputEnd) + radius
+                                    : std::numeric_limits<std::int64_t>::max();
 
     int x = xBegin;
     for (; x < width && !tileInside(x, 8, width, radius); x += 8) {
-        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+        if (x >= stop) {
+            constantRest(dst, dstStride, x, width, sum0, sum4, w, tails);
             return x;
         }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
     for (; x < width && tileInside(x, 8, width, radius); x += 8) {
-        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+        if (x >= stop) {
+            constantRest(dst, dstStride, x, width, sum0, sum4, w, tails);
             return x;
         }
         __m256 c[8];
@@ -416,7 +458,8 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
         }
     }
     for (; x < width; x += 8) {
-        if (x >= stop && restIsClear(stop, sum0, sum4)) {
+        if (x >= stop) {
+            constantRest(dst, dstStride, x, width, sum0, sum4, w, tails);
             return x;
         }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
@@ -436,10 +479,10 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
 /// rounding of the sums past the subject down unchanged, so the rows are all alike while no row
 /// is flat.)
 ///
-/// With spans kept (Spans::kKept), spans.source(y) is the span of source row y and
-/// spans.written(y) that of what dstRow(y) holds, which a row written makes the span of its
-/// output: the kernels then sum only the columns that can come out other than +0, and what the
-/// row held outside them is set to +0.
+/// With extents kept (Spans::kKept), spans.source(y) is the RowExtent of source row y and
+/// spans.written(y) that of what dstRow(y) holds, which a row written makes the extent of its
+/// output: the kernels then sum only the columns that can come out other than +0 and other than
+/// the row's one value past them, and what the row held before them is set to +0.
 template <class SrcRow, class DstRow, class Repeats, class Alias, class Spans = NoSpans>
 void
 horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, int count,
@@ -448,27 +491,43 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
 {
     const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
     const int end = y0 + count;
-    // Rows y … y + rows − 1 through kernel(xBegin, inputEnd), which returns xEnd (see
-    // horizontalRows8Avx2); with spans, only where they can come out other than +0.
+    // Rows y … y + rows − 1 through kernel(xBegin, inputEnd, tails), which returns xEnd (see
+    // horizontalRows8Avx2); with spans, only where they can come out other than +0 or other than
+    // each row's one value past the rest.
     auto run = [&](int y, int rows, float* const* dstRows, const auto& kernel) {
         if constexpr (Spans::kKept) {
             ColumnSpan in { 0, 0 };
+            int inputEnd = 0;
+            bool finiteTails = true;
             for (int i = 0; i < rows; ++i) {
-                in = spanUnion(in, spans.source(y + i));
+                const RowExtent source = spans.source(y + i);
+                const ColumnSpan values = nonZero(source, width);
+                in = spanUnion(in, values);
+                inputEnd = std::max(inputEnd, source.end);
+                finiteTails = finiteTails && std::isfinite(source.tail);
             }
-            ColumnSpan out { 0, 0 };
+            float tails[8] = {};
+            int xBegin = 0;
+            int xEnd = 0;
             if (!in.empty()) {
                 const std::int64_t before = static_cast<std::int64_t>(in.begin) - radius - 1;
-                out.begin = before > 0 ? static_cast<int>(before / 8 * 8) : 0;
-                out.end = kernel(out.begin, in.end);
+                xBegin = before > 0 ? static_cast<int>(before / 8 * 8) : 0;
+                xEnd = kernel(
+                    xBegin, finiteTails ? inputEnd : std::numeric_limits<int>::max(), tails);
+            }
+            // Past xEnd the kernel wrote the rows' values out unless all are +0.
+            bool written = false;
+            for (int i = 0; i < rows; ++i) {
+                written = written || !isPlusZero(tails[i]);
             }
             for (int i = 0; i < rows; ++i) {
-                ColumnSpan& held = spans.written(y + i);
-                clearSpan(dstRows[i], held, 0, width, out);
-                held = out;
+                RowExtent& held = spans.written(y + i);
+                clearSpan(
+                    dstRows[i], nonZero(held, width), 0, width, { xBegin, written ? width : xEnd });
+                held = { xBegin, xEnd, tails[i] };
             }
         } else {
-            kernel(0, std::numeric_limits<int>::max());
+            kernel(0, std::numeric_limits<int>::max(), nullptr);
         }
     };
     int y = y0;
@@ -508,15 +567,15 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
                         && dstRows[i] - dstRows[0] == i * dstStride;
                 }
                 if (strided) {
-                    run(y, 8, dstRows, [&](int xBegin, int inputEnd) {
+                    run(y, 8, dstRows, [&](int xBegin, int inputEnd, float* tails) {
                         return horizontalRows8Avx2(srcRows[0], srcStride, dstRows[0], dstStride,
-                            width, radius, weight, xBegin, inputEnd);
+                            width, radius, weight, xBegin, inputEnd, tails);
                     });
                     y += group;
                     continue;
                 }
             }
-            run(y, 4, dstRows, [&](int xBegin, int inputEnd) {
+            run(y, 4, dstRows, [&](int xBegin, int inputEnd, float*) {
                 return horizontalRows4Sse2(
                     srcRows, dstRows, width, radius, weight, xBegin, inputEnd);
             });
@@ -528,7 +587,7 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
 #endif
         float* dst = dstRow(y);
         const float* src = srcRow(y);
-        run(y, 1, &dst, [&](int xBegin, int inputEnd) {
+        run(y, 1, &dst, [&](int xBegin, int inputEnd, float*) {
             return horizontalRowScalar(src, dst, width, radius, weight, xBegin, inputEnd);
         });
         ++y;
@@ -1293,34 +1352,33 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     }
     auto planeRow = [=](int y) { return plane + static_cast<std::size_t>(y) * width; };
 
-    // Spans of +0 (see ColumnSpan): one per row of every buffer above, in the same order, and
-    // per plane row. A buffer's rows start as spans of the whole row, as they hold whatever the
-    // cache left in them; a plane row's span is found when the band that reads it first has it.
-    // A vertical pass skips the strips where its sums and every row it reads are +0, which gives
-    // +0 only if its remaps leave +0 as it is.
+    // Row extents (see RowExtent): one per row of every buffer above, in the same order, and per
+    // plane row. A buffer's rows start knowing nothing, as they hold whatever the cache left in
+    // them; a plane row's extent is found when the band that reads it first has it. A vertical
+    // pass skips the strips where its sums and every row it reads are +0, which gives +0 only if
+    // its remaps leave +0 as it is.
     const std::size_t spansPerWorker = hRowsMax + static_cast<std::size_t>(band) + tailRowsSum;
     const std::size_t spanCount = spansPerWorker * static_cast<std::size_t>(workers) + 2 * firstRows
         + static_cast<std::size_t>(height);
-    std::unique_ptr<ColumnSpan[]> spanStore(new ColumnSpan[spanCount]);
-    std::fill_n(spanStore.get(), spanCount, ColumnSpan { 0, width });
-    ColumnSpan* const planeSpans = spanStore.get() + spanCount - height;
-    ColumnSpan* const firstSpans[2] = { spanStore.get() + spansPerWorker * workers,
+    std::unique_ptr<RowExtent[]> spanStore(new RowExtent[spanCount]);
+    std::fill_n(spanStore.get(), spanCount, RowExtent { 0, width, 0.0f });
+    RowExtent* const planeSpans = spanStore.get() + spanCount - height;
+    RowExtent* const firstSpans[2] = { spanStore.get() + spansPerWorker * workers,
         spanStore.get() + spansPerWorker * workers + firstRows };
-    std::unique_ptr<const ColumnSpan*[]> tailSpans(new const ColumnSpan*[steps_]);
+    std::unique_ptr<const RowExtent*[]> tailSpans(new const RowExtent*[steps_]);
     bool skipsClear[kMaxBoxes];
     for (int k = 0; k < boxes; ++k) {
         skipsClear[k] = true;
         for (int m = 0; m < remapCount[k + 1]; ++m) {
-            const float zero = remapValue(0.0f, remaps[k + 1][m]);
-            skipsClear[k] = skipsClear[k] && allPlusZero(&zero, 1);
+            skipsClear[k] = skipsClear[k] && isPlusZero(remapValue(0.0f, remaps[k + 1][m]));
         }
     }
 
     struct Worker {
         float* rows[2]; // [0]: Hk's rows with the tail in front, [1]: Vk's rows
-        ColumnSpan* rowSpans[2]; // their spans, per row of storage
+        RowExtent* rowSpans[2]; // their extents, per row of storage
         float* tail[kMaxBoxes]; // the tail of its latest band of box k
-        ColumnSpan* tailSpan[kMaxBoxes]; // its spans
+        RowExtent* tailSpan[kMaxBoxes]; // its extents
         int tailBand[kMaxBoxes]; // that band, −1 before the first
         unsigned char* repeated; // per row of its latest vertical pass: whether it repeats
         int* hIndex; // per row of rows[0]: the row whose storage holds it
@@ -1328,7 +1386,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     auto makeWorker = [&](int w) {
         Worker worker {};
         float* p = work.data() + perWorker * static_cast<std::size_t>(w);
-        ColumnSpan* span = spanStore.get() + spansPerWorker * static_cast<std::size_t>(w);
+        RowExtent* span = spanStore.get() + spansPerWorker * static_cast<std::size_t>(w);
         worker.rows[0] = p;
         worker.rows[1] = p + hRowsMax * stride;
         worker.rowSpans[0] = span;
@@ -1358,7 +1416,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         targets(j - 1, vBefore, hBefore);
         targets(j, vT, hT);
         float* const* rows = j == 0 ? firstBuffers : worker.rows;
-        ColumnSpan* const* rowSpans = j == 0 ? firstSpans : worker.rowSpans;
+        RowExtent* const* rowSpans = j == 0 ? firstSpans : worker.rowSpans;
         for (int k = 0; k < boxes; ++k) {
             const std::size_t step = static_cast<std::size_t>(k) * bands + j;
             const int h0 = hBefore[k];
@@ -1376,8 +1434,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             auto hRow = [=](int y) {
                 return hOut + static_cast<std::size_t>(hIndex[y - first]) * stride;
             };
-            ColumnSpan* const hSpans = rowSpans[0];
-            auto hSpan = [=](int y) -> ColumnSpan& { return hSpans[hIndex[y - first]]; };
+            RowExtent* const hSpans = rowSpans[0];
+            auto hSpan = [=](int y) -> RowExtent& { return hSpans[hIndex[y - first]]; };
             const int rowsOut = std::min(tailRows[k], hT[k]);
             if (hRows > 0) {
                 if (k == 0) {
@@ -1388,7 +1446,10 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     }
                     remapRows(0, h0, hRows);
                     for (int y = h0; y < h0 + hRows; ++y) {
-                        planeSpans[y] = contentSpan(planeRow(y), width);
+                        const ColumnSpan values = contentSpan(planeRow(y), width);
+                        planeSpans[y] = values.empty()
+                            ? RowExtent { 0, 0, 0.0f }
+                            : RowExtent { values.begin, values.end, 0.0f };
                     }
                     horizontalRowsAt(
                         planeRow, hRow, width, h0, hRows, radius[k], weight[k], level,
@@ -1399,7 +1460,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     // Such a row, outside the tail that is copied out below as a block, takes the
                     // storage of the row above instead of a copy of it.
                     const float* vIn = rows[1];
-                    const ColumnSpan* vInSpans = rowSpans[1];
+                    const RowExtent* vInSpans = rowSpans[1];
                     const unsigned char* repeated = worker.repeated;
                     const int tailStart = hT[k] - rowsOut;
                     horizontalRowsAt(
@@ -1448,65 +1509,142 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                 std::memset(worker.repeated + 1, 1, static_cast<std::size_t>(vT[k] - v0 - 1));
             }
             // The rows that the pass reads, from the first trail to the last lead: a strip where
-            // they and the sums are all +0 gives rows of +0 and leaves its sums +0.
+            // they and the sums are all +0 gives rows of +0 and leaves its sums +0. Past the
+            // columns where any of them can be other than its one value, every column whose sum
+            // is the same goes through the same additions: those strips are summed as one column.
             const bool toPlane = k == boxes - 1 && !consume;
-            ColumnSpan* const vSpans = toPlane ? planeSpans + v0 : rowSpans[1];
-            ColumnSpan read { 0, width };
-            if (skipsClear[k] && vT[k] > v0) {
-                read = { 0, 0 };
+            RowExtent* const vSpans = toPlane ? planeSpans + v0 : rowSpans[1];
+            auto vRow = [=](int y) {
+                return toPlane ? planeRow(y) : vOut + static_cast<std::size_t>(y - v0) * stride;
+            };
+            ColumnSpan read { 0, 0 };
+            int readEnd = 0;
+            if (vT[k] > v0) {
                 const int last = static_cast<int>(std::min<std::int64_t>(
                     static_cast<std::int64_t>(vT[k]) + radius[k], height - 1));
                 for (int y = std::max(0, v0 - radius[k]); y <= last; ++y) {
-                    read = spanUnion(read, hSpan(y));
+                    const RowExtent& e = hSpan(y);
+                    read = spanUnion(read, nonZero(e, width));
+                    readEnd = std::max(readEnd, e.end);
                 }
             }
+            // Columns x0 … width − 1, whose sums are all one value and whose rows read are one
+            // value each there: the additions of one column in the kernels' order (out = sum ×
+            // weight, then the remaps in turn; sum = (lead − trail) + sum), each output written
+            // across the columns and kept as its row's tail, the last sum into every column's.
+            auto constantColumns = [&](int x0) {
+                auto tailOf = [&](std::int64_t y) {
+                    return hSpan(static_cast<int>(clampIndex(y, height))).tail;
+                };
+                float sum = j > 0 ? sums[k][x0] : 0.0f;
+                if (j == 0) {
+                    for (std::int64_t d = -radius[k]; d <= radius[k]; ++d) {
+                        sum += tailOf(d);
+                    }
+                }
+                unsigned char* repeated = k < boxes - 1 ? worker.repeated : nullptr;
+                for (int y = v0; y < vT[k]; ++y) {
+                    float out = sum * weight[k];
+                    for (int m = 0; m < remapCount[k + 1]; ++m) {
+                        out = remapValue(out, remaps[k + 1][m]);
+                    }
+                    RowExtent& e = vSpans[y - v0];
+                    float* row = vRow(y);
+                    if (isPlusZero(out)) {
+                        clearSpan(row, nonZero(e, width), x0, width, { 0, 0 });
+                    } else {
+                        std::fill(row + x0, row + width, out);
+                    }
+                    e.tail = out;
+                    const float next = (tailOf(static_cast<std::int64_t>(y) + radius[k] + 1)
+                                           - tailOf(static_cast<std::int64_t>(y) - radius[k]))
+                        + sum;
+                    if (repeated && y + 1 < vT[k] && !sameBits(next, sum)) {
+                        repeated[y + 1 - v0] = 0;
+                    }
+                    sum = next;
+                }
+                std::fill(sums[k] + x0, sums[k] + width, sum);
+            };
             ColumnSpan carried { 0, 0 };
-            for (int s = 0; s < strips; ++s) {
+            // Columns x0 … x0 + n − 1 of every row: skipped where they are +0, else summed.
+            auto sumColumns = [&](int x0, int n) {
+                if (skipsClear[k] && (read.end <= x0 || read.begin >= x0 + n || read.empty())) {
+                    if (j == 0) {
+                        std::fill_n(sums[k] + x0, n, 0.0f);
+                    }
+                    if (j == 0 || allPlusZero(sums[k] + x0, n)) {
+                        for (int y = v0; y < vT[k]; ++y) {
+                            clearSpan(
+                                vRow(y), nonZero(vSpans[y - v0], width), x0, x0 + n, { 0, 0 });
+                        }
+                        return;
+                    }
+                }
                 if (j > 0) {
+                    const ColumnSpan held = contentSpan(sums[k] + x0, n);
+                    if (!held.empty()) {
+                        carried = spanUnion(carried, { x0 + held.begin, x0 + held.end });
+                    }
+                }
+                verticalStripRows(hRow, vRow, height, radius[k], weight[k], x0, n, v0, vT[k],
+                    sums[k] + x0, remaps[k + 1], remapCount[k + 1], level,
+                    k < boxes - 1 ? worker.repeated : nullptr);
+            };
+            // From column `constantFrom` on every row read is one value; from `rowEnd` on (found
+            // at the strip that reaches past constantFrom, once the band before has left every
+            // sum) so is every column's sum as well.
+            const int constantFrom = vT[k] > v0 ? (readEnd + 7) / 8 * 8 : width;
+            int rowEnd = width;
+            bool found = constantFrom >= width;
+            for (int s = 0; s < strips; ++s) {
+                const int x0 = s * columns;
+                if (!found && x0 + columns > constantFrom) {
+                    found = true;
+                    if (j > 0) {
+                        progress[step - 1].waitFor(strips, failed);
+                        int same = width - 1;
+                        while (same > constantFrom
+                            && sameBits(sums[k][same - 1], sums[k][width - 1])) {
+                            --same;
+                        }
+                        rowEnd = std::min(width, (std::max(constantFrom, same) + 7) / 8 * 8);
+                    } else {
+                        rowEnd = constantFrom;
+                    }
+                } else if (j > 0) {
                     progress[step - 1].waitFor(s + 1, failed);
                 }
-                if (vT[k] > v0) {
-                    const int x0 = s * columns;
-                    const int n = std::min(columns, width - x0);
-                    if (read.end <= x0 || read.begin >= x0 + n || read.empty()) {
-                        if (j == 0) {
-                            std::fill_n(sums[k] + x0, n, 0.0f);
-                        }
-                        if (j == 0 || allPlusZero(sums[k] + x0, n)) {
-                            for (int y = v0; y < vT[k]; ++y) {
-                                float* out = toPlane
-                                    ? planeRow(y)
-                                    : vOut + static_cast<std::size_t>(y - v0) * stride;
-                                clearSpan(out, vSpans[y - v0], x0, x0 + n, { 0, 0 });
-                            }
-                            progress[step].publish(s + 1);
-                            continue;
-                        }
-                    }
-                    if (j > 0) {
-                        const ColumnSpan held = contentSpan(sums[k] + x0, n);
-                        if (!held.empty()) {
-                            carried = spanUnion(carried, { x0 + held.begin, x0 + held.end });
-                        }
-                    }
-                    if (toPlane) {
-                        verticalStripRows(hRow, planeRow, height, radius[k], weight[k], x0, n, v0,
-                            vT[k], sums[k] + x0, remaps[k + 1], remapCount[k + 1], level);
-                    } else {
-                        verticalStripRows(
-                            hRow,
-                            [=](int y) { return vOut + static_cast<std::size_t>(y - v0) * stride; },
-                            height, radius[k], weight[k], x0, n, v0, vT[k], sums[k] + x0,
-                            remaps[k + 1], remapCount[k + 1], level,
-                            k < boxes - 1 ? worker.repeated : nullptr);
-                    }
+                if (vT[k] <= v0) {
+                    progress[step].publish(s + 1);
+                    continue;
+                }
+                const int n = std::min(columns, rowEnd - x0);
+                if (n > 0) {
+                    sumColumns(x0, n);
+                }
+                if (rowEnd < width && x0 + std::max(n, 0) >= rowEnd) {
+                    constantColumns(rowEnd);
+                    progress[step].publish(strips);
+                    break;
                 }
                 progress[step].publish(s + 1);
             }
-            // A column whose sum was +0 and whose rows read were all +0 gave +0 throughout.
-            const ColumnSpan written = spanUnion(carried, read);
+            // A column whose sum was +0 and whose rows read were all +0 gave +0 throughout; when
+            // the remaps lift +0, nothing is +0.
+            ColumnSpan values = spanUnion(carried, read);
+            if (!skipsClear[k]) {
+                values = { 0, width };
+            }
             for (int y = v0; y < vT[k]; ++y) {
-                vSpans[y - v0] = written;
+                RowExtent& e = vSpans[y - v0];
+                if (rowEnd < width) {
+                    e.begin = values.empty() ? rowEnd : std::min(values.begin, rowEnd);
+                    e.end = rowEnd; // e.tail was set with the constant columns
+                } else {
+                    e = values.empty() ? RowExtent { 0, 0, 0.0f }
+                                       : RowExtent { values.begin, values.end, 0.0f };
+                }
             }
             // The last box's rows of this band are final: every strip of them is written.
             if (k == boxes - 1 && consume && vT[k] > v0) {

@@ -336,7 +336,9 @@ TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
     const int height = 587;
     // Two layouts: the blob in the middle, with specks and small values across the rows below
     // it and lone values in both end columns near the top; and the blob in the right half, +0
-    // rows above it and +0 columns on its left, the rest near the bottom.
+    // rows above it and +0 columns on its left, the rest near the bottom with an infinity and a
+    // NaN. Past the blob the rows and the column sums keep what rounding left, the same from
+    // column to column far enough to the right.
     auto makeMatte = [&](double cx, int top) {
         Plane matte(std::size_t(width) * height, 0.0f);
         auto at = [&](int x, int y) -> float& { return matte[std::size_t(y) * width + x]; };
@@ -357,6 +359,13 @@ TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
         at(0, top + 30) = 0.5f;
         at(width - 1, top + 40) = 0.25f;
         at(width - 1, height - 1) = 0.75f;
+        if (top > 0) {
+            // Rows whose sums turn infinite and NaN past their last value.
+            at(width - 1, 520) = std::numeric_limits<float>::infinity();
+            at(590, 565) = std::numeric_limits<float>::quiet_NaN();
+            // And a row whose values overflow every column sum on its right into infinity.
+            std::fill_n(&at(450, 545), width - 450, 3e38f);
+        }
         return matte;
     };
     const Plane mattes[] = { makeMatte(400.0, 0), makeMatte(430.0, 500) };
@@ -396,7 +405,7 @@ TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
                     Plane chained = matte;
                     plane::gaussianBlurChainBanded(
                         chained.data(), width, height, chain.steps, 3, &cache);
-                    EXPECT_TRUE(sameBits(expected, chained, width)) << threads << " threads";
+                    EXPECT_TRUE(sameBits(expected, chained, width, true)) << threads << " threads";
 
                     plane::gaussianBlurChainBanded(
                         dirty.data(), width, height, chain.steps, 3, &cache);
@@ -410,7 +419,7 @@ TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
                                     consumed.begin() + std::ptrdiff_t(y) * width);
                             }
                         });
-                    EXPECT_TRUE(sameBits(expected, consumed, width))
+                    EXPECT_TRUE(sameBits(expected, consumed, width, true))
                         << threads << " threads, consumed";
                 }
             });
