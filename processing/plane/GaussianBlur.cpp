@@ -516,14 +516,14 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
                     xBegin, finiteTails ? inputEnd : std::numeric_limits<int>::max(), tails);
             }
             // Past xEnd the kernel wrote the rows' values out unless all are +0.
-            bool written = false;
+            bool tailsWritten = false;
             for (int i = 0; i < rows; ++i) {
-                written = written || !isPlusZero(tails[i]);
+                tailsWritten = tailsWritten || !isPlusZero(tails[i]);
             }
             for (int i = 0; i < rows; ++i) {
                 RowExtent& held = spans.written(y + i);
-                clearSpan(
-                    dstRows[i], nonZero(held, width), 0, width, { xBegin, written ? width : xEnd });
+                clearSpan(dstRows[i], nonZero(held, width), 0, width,
+                    { xBegin, tailsWritten ? width : xEnd });
                 held = { xBegin, xEnd, tails[i] };
             }
         } else {
