@@ -107,6 +107,27 @@ nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
     }
 }
 
+/// The pixels p = 0 … 63 whose best[p] is above k2, as bits, and the largest best[p] of all.
+NERIVO_AVX2 std::uint64_t
+aboveAndLargest(const std::int32_t* best, int k2, int& largest)
+{
+    const __m256i k2s = _mm256_set1_epi32(k2);
+    __m256i most = _mm256_setzero_si256();
+    std::uint64_t above = 0;
+    for (int q = 0; q < 8; ++q) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
+        const __m256i greater = _mm256_cmpgt_epi32(b, k2s);
+        above |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(greater))))
+            << (8 * q);
+        most = _mm256_max_epi32(most, b);
+    }
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    largest = _mm_cvtsi128_si32(m);
+    return above;
+}
+
 #endif
 
 } // namespace
@@ -242,12 +263,12 @@ EdgeDistances::survey()
                 }
                 // A pixel asked about looks for pixels of the other kind; only one with such a
                 // pixel less than the reach away both across and along the rows can be nearer
-                // than the reach.
+                // than the reach. The block's rows lie one after the other: cleared as one run,
+                // they are then written only at the words needed.
+                std::fill_n(&_search[kind][at(y0, 0)], std::size_t(rows) * std::size_t(_words),
+                    std::uint64_t(0));
                 for (int w = 0; w < _words; ++w) {
                     if (!needed[std::size_t(w)]) {
-                        for (int r = 0; r < rows; ++r) {
-                            _search[kind][at(y0 + r, w)] = 0;
-                        }
                         continue;
                     }
                     const Span span = spanFor(w, _words, reach);
@@ -297,8 +318,12 @@ EdgeDistances::search(
     const Span span = spanFor(word, _words, reach);
     const int base = 64 * (word - span.first);
     const int cap = reach * reach;
+    // The pixels not searched for start at 0, below every k², so that they never count among
+    // the ones still looking (nor in the largest best of those).
     alignas(32) std::int32_t best[64];
-    std::fill(best, best + 64, cap);
+    for (int bit = 0; bit < 64; ++bit) {
+        best[bit] = (pixels >> bit) & 1 ? cap : 0;
+    }
 #if NERIVO_PLANE_X86
     const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
 #endif
@@ -366,6 +391,14 @@ EdgeDistances::search(
             }
         }
         // A pixel whose best is k² or less is done: no later k can do better.
+#if NERIVO_PLANE_X86
+        if (byEnds) {
+            // Every pixel that is not active has a best of at most k²: the largest best of all
+            // 64 is that of the active ones, or at most k², which ends the search as 0 does.
+            active &= aboveAndLargest(best, k2, worst);
+            continue;
+        }
+#endif
         worst = 0;
         for (std::uint64_t rest = active; rest; rest &= rest - 1) {
             const int bit = __builtin_ctzll(rest);
