@@ -40,7 +40,11 @@ MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& pr
     if (feather) {
         steps[count++] = { 0.5 * _feather, nullptr };
     }
+    // Rows loaded from the source come with where they can be other than +0; the cleanup,
+    // which may produce them instead, changes only alphas above 0, so that still holds.
+    const nerivo::plane::RowContent* content
+        = _rowContent.size() == size_t(_workHeight) ? _rowContent.data() : nullptr;
     nerivo::plane::gaussianBlurChainBanded(_alpha.data(), _workWidth, _workHeight, steps, count,
-        _planeCache, produceRows, finishedRows);
+        _planeCache, produceRows, finishedRows, content);
     return true;
 }

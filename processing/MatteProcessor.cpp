@@ -252,6 +252,7 @@ MatteProcessor<PIX, maxValue>::preProcess()
 {
     _outputWritten = false;
     _streamOutput = false;
+    _rowContent.clear();
     _avx2 = nerivo::plane::activeSimdLevel() == nerivo::plane::SimdLevel::Avx2;
     if (!setWorkWindow()) {
         return;
@@ -284,6 +285,7 @@ MatteProcessor<PIX, maxValue>::preProcess()
         refineEdges();
         return;
     }
+    _rowContent.resize(size_t(_workHeight));
     // The plane's first pass, the cleanup's or the first blur's, loads it as it goes, and its
     // last pass writes each output row as soon as the row's alpha is final, while the row is in
     // the cache of the worker that finished it: two passes over the plane fewer, and the output
@@ -312,14 +314,15 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int beg
 {
     float* plane = _alpha.data();
     const size_t width = size_t(_workWidth);
+    nerivo::plane::RowContent* content = _rowContent.data();
     int r = begin;
     for (; r + 2 <= end; r += 2) {
         float* const out[2] = { plane + size_t(r) * width, plane + size_t(r + 1) * width };
-        loadSourceRowsTogether<2>(srcBounds, r, out);
+        loadSourceRowsTogether<2>(srcBounds, r, out, content + r);
     }
     if (r < end) {
         float* const out[1] = { plane + size_t(r) * width };
-        loadSourceRowsTogether<1>(srcBounds, r, out);
+        loadSourceRowsTogether<1>(srcBounds, r, out, content + r);
     }
 }
 
@@ -327,7 +330,7 @@ template <class PIX, int maxValue>
 template <int kRows>
 void
 MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
-    const OfxRectI& srcBounds, int r, float* const* out) const
+    const OfxRectI& srcBounds, int r, float* const* out, nerivo::plane::RowContent* content) const
 {
     using Traits = PixelTraits<PIX, maxValue>;
     const int width = _workWidth;
@@ -347,11 +350,12 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
             if constexpr (kRows > 1) {
                 // Rows the host left out are rare: each row on its own then.
                 for (int j = 0; j < kRows; ++j) {
-                    loadSourceRowsTogether<1>(srcBounds, r + j, out + j);
+                    loadSourceRowsTogether<1>(srcBounds, r + j, out + j, content + j);
                 }
                 return;
             }
             std::fill(out[k], out[k] + width, 0.0f);
+            content[k] = { 0, 0 };
             return;
         }
         const float first = Traits::toFloat(row[3]);
@@ -360,6 +364,12 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
         std::fill(out[k] + right, out[k] + width, last);
         pix[k] = row + firstColumn;
     }
+    // Per row, from the first to the last group of columns that holds a value other than +0;
+    // [right, left) until one is found, so that the repeated columns below extend it.
+    int begin[kRows];
+    int end[kRows];
+    std::fill_n(begin, kRows, right);
+    std::fill_n(end, kRows, left);
     int c = left;
 #if defined(__SSE2__)
     // The rows' source lines are read side by side, so that a core has kRows streams of them under
@@ -369,16 +379,40 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
     for (; c + 4 <= right; c += 4) {
         for (int k = 0; k < kRows; ++k) {
             _mm_prefetch(reinterpret_cast<const char*>(pix[k]) + 512, _MM_HINT_T0);
-            _mm_storeu_ps(out[k] + c, PixelTransfer<PIX, maxValue>::alpha4(pix[k]));
+            const __m128 a = PixelTransfer<PIX, maxValue>::alpha4(pix[k]);
+            _mm_storeu_ps(out[k] + c, a);
+            const __m128i zero = _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_setzero_si128());
+            if (_mm_movemask_epi8(zero) != 0xFFFF) {
+                begin[k] = std::min(begin[k], c);
+                end[k] = c + 4;
+            }
             pix[k] += 16;
         }
     }
 #endif
     for (; c < right; ++c) {
         for (int k = 0; k < kRows; ++k) {
-            out[k][c] = Traits::toFloat(pix[k][3]);
+            const float a = Traits::toFloat(pix[k][3]);
+            out[k][c] = a;
+            if (!(a == 0.0f && !std::signbit(a))) {
+                begin[k] = std::min(begin[k], c);
+                end[k] = c + 1;
+            }
             pix[k] += 4;
         }
+    }
+    // The columns that repeat an edge pixel count whole unless that pixel is +0.
+    for (int k = 0; k < kRows; ++k) {
+        const float first = left > 0 ? out[k][0] : 0.0f;
+        const float last = right < width ? out[k][width - 1] : 0.0f;
+        if (!(first == 0.0f && !std::signbit(first))) {
+            begin[k] = 0;
+        }
+        if (!(last == 0.0f && !std::signbit(last))) {
+            end[k] = width;
+        }
+        content[k] = begin[k] < end[k] ? nerivo::plane::RowContent { begin[k], end[k] }
+                                       : nerivo::plane::RowContent { 0, 0 };
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),
@@ -70,6 +71,9 @@ public:
     // Where the planes of the render are leased from (kept by the effect instance across renders);
     // null gives every render planes of its own.
     nerivo::plane::PlaneCache* _planeCache = nullptr;
+    // Per plane row, when the rows are loaded from the source: where the loaded alpha can be
+    // other than +0, for the blurs. Empty otherwise.
+    std::vector<nerivo::plane::RowContent> _rowContent;
 
 protected:
     // Sets the working window from the render window and the output image's bounds; returns false
@@ -109,9 +113,10 @@ private:
     // Plane rows [begin, end) from the source's alpha, two at a time; srcBounds are not empty.
     void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
     // Plane rows r … r + kRows − 1 from the source's alpha into the _workWidth floats at
-    // out[0 … kRows − 1].
+    // out[0 … kRows − 1], and where each can be other than +0 into content[0 … kRows − 1].
     template <int kRows>
-    void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out) const;
+    void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out,
+        nerivo::plane::RowContent* content) const;
     // The part of `band` that is written: inside the render window and the output image.
     OfxRectI outputBand(OfxRectI band) const;
     // Output row y over band.x1 … band.x2 − 1 (a band from outputBand), its alpha from

@@ -1098,13 +1098,14 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
 
 void
 gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int stepCount,
-    PlaneCache* cache, const RowProducer& produce, const RowConsumer& consume)
+    PlaneCache* cache, const RowProducer& produce, const RowConsumer& consume,
+    const RowContent* produced)
 {
     if (width <= 0 || height <= 0) {
         return;
     }
     if (stepCount > 3) {
-        gaussianBlurChainBanded(plane, width, height, steps, 3, cache, produce);
+        gaussianBlurChainBanded(plane, width, height, steps, 3, cache, produce, {}, produced);
         gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache, {}, consume);
         return;
     }
@@ -1165,7 +1166,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         // Obtained before the plane changes: running out of memory leaves it as it was.
         PlaneCache::Buffer scratch = PlaneCache::acquire(cache, planeSize(width, height));
         if (wide > 0) {
-            gaussianBlurChainBanded(plane, width, height, steps, wide, cache, produce);
+            gaussianBlurChainBanded(
+                plane, width, height, steps, wide, cache, produce, {}, produced);
         } else if (produce) {
             parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
                 produce(int(begin), int(end - begin));
@@ -1446,7 +1448,13 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
                     }
                     remapRows(0, h0, hRows);
                     for (int y = h0; y < h0 + hRows; ++y) {
-                        const ColumnSpan values = contentSpan(planeRow(y), width);
+                        ColumnSpan values;
+                        if (produced && remapCount[0] == 0) {
+                            values = { std::max(0, produced[y].begin),
+                                std::min(width, produced[y].end) };
+                        } else {
+                            values = contentSpan(planeRow(y), width);
+                        }
                         planeSpans[y] = values.empty()
                             ? RowExtent { 0, 0, 0.0f }
                             : RowExtent { values.begin, values.end, 0.0f };

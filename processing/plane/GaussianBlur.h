@@ -58,6 +58,13 @@ struct BlurStep {
     const RemapCoefficients* remap;
 };
 
+/// Columns [begin, end) of a row, outside which every value of the row is +0 (bit for bit);
+/// begin ≥ end when the whole row is +0.
+struct RowContent {
+    int begin;
+    int end;
+};
+
 /// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
 /// the plane crosses memory about once for the whole chain (three steps at a time; longer chains
 /// run as several, and so does a chain around a step whose boxes are too wide for bands, which
@@ -69,9 +76,12 @@ struct BlurStep {
 /// With a consumer the result reaches it alone and the plane's content on return is unspecified:
 /// the banded passes write their last rows into a worker's buffer, where the consumer reads them,
 /// which spares the plane's memory a round trip. An exception from either stops the chain and
-/// reaches the caller.
+/// reaches the caller. `produced`, when given, holds for every row (once `produce` has returned
+/// from filling it, or from the start without a producer) a RowContent of it, which spares the
+/// chain reading the row's +0 margins to find them.
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
-    PlaneCache* cache = nullptr, const RowProducer& produce = {}, const RowConsumer& consume = {});
+    PlaneCache* cache = nullptr, const RowProducer& produce = {}, const RowConsumer& consume = {},
+    const RowContent* produced = nullptr);
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

@@ -186,6 +186,53 @@ TEST(Feather, IsAPureBlurThatKeepsTheEdge)
     EXPECT_EQ(test::readPixel(sharp.image, kEdgeX, 530)[3], 0.0f);
 }
 
+// Lone alphas blur exactly as the same Gaussian over the working window, wherever they lie in
+// their rows: in any column, in the frame's last few (past its rows' last vector group), with
+// whole blocks of rows alike so that one row decides where a group of rows has content, and
+// with windows that start the rows' groups at each column of four.
+TEST(Feather, LoneAlphasInAnyColumnBlurAsTheWholePlane)
+{
+    for (const int width : { 243, 246 }) {
+        auto speckAt = [&](int y) {
+            const int block = y / 16;
+            return block % 3 == 2 ? width - 1 - block / 3 % 3 : block * 11 % width;
+        };
+        host::EffectInstance instance(test::nerivo());
+        instance.connectClip("Source",
+            test::makeImage({ 0, 0, width, kLines }, BitDepth::Float, [&](int x, int y) -> Rgba {
+                const float a = x == speckAt(y) ? 0.25f : 0.0f;
+                return { 0.5f * a, 0.5f * a, 0.5f * a, a };
+            }));
+        instance.setDouble("feather", 4);
+        for (int x1 = 0; x1 < 4; ++x1) {
+            const OfxRectI window { x1, 0, width, kLines };
+            const auto out = test::render(instance, window, BitDepth::Float);
+            ASSERT_EQ(out.status, kOfxStatOK);
+            // σ 2: the window grown by ⌈3σ⌉ + 4 = 10 pixels, the frame's edge pixels repeated
+            // there.
+            const int margin = 10;
+            const int workX1 = x1 - margin;
+            const int workWidth = width - workX1 + margin, workHeight = kLines + 2 * margin;
+            std::vector<float> plane(size_t(workWidth) * workHeight), scratch(plane.size());
+            for (int r = 0; r < workHeight; ++r) {
+                const int y = std::clamp(r - margin, 0, kLines - 1);
+                for (int c = 0; c < workWidth; ++c) {
+                    const int x = std::clamp(workX1 + c, 0, width - 1);
+                    plane[size_t(r) * workWidth + c] = x == speckAt(y) ? 0.25f : 0.0f;
+                }
+            }
+            nerivo::plane::gaussianBlur(plane.data(), scratch.data(), workWidth, workHeight, 2.0);
+            for (int y = 0; y < kLines; ++y) {
+                for (int x = x1; x < width; ++x) {
+                    const float expected = plane[size_t(y + margin) * workWidth + (x - workX1)];
+                    ASSERT_EQ(test::readPixel(out.image, x, y)[3], std::clamp(expected, 0.0f, 1.0f))
+                        << width << " from " << x1 << ": " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 struct TileCase {
