@@ -107,6 +107,29 @@ nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
     }
 }
 
+/// recordRows' bits of the full words of a row, 8 columns at a time: matte[w] and asked[w] for
+/// w = 0 … words − 1.
+NERIVO_AVX2 void
+recordWordsAvx2(const float* row, int words, float level, float floor, std::uint64_t* matte,
+    std::uint64_t* asked)
+{
+    const __m256 levels = _mm256_set1_ps(level);
+    const __m256 floors = _mm256_set1_ps(floor);
+    for (int w = 0; w < words; ++w) {
+        std::uint64_t m = 0;
+        std::uint64_t a = 0;
+        for (int i = 0; i < 64; i += 8) {
+            const __m256 v = _mm256_loadu_ps(row + 64 * w + i);
+            m |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, levels, _CMP_GE_OQ))))
+                << i;
+            a |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, floors, _CMP_GT_OQ))))
+                << i;
+        }
+        matte[w] = m;
+        asked[w] = a;
+    }
+}
+
 /// The pixels p = 0 … 63 whose best[p] is above k2, as bits, and the largest best[p] of all.
 NERIVO_AVX2 std::uint64_t
 aboveAndLargest(const std::int32_t* best, int k2, int& largest)
@@ -148,9 +171,19 @@ EdgeDistances::EdgeDistances(int width, int height, int insideReach, int outside
 void
 EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, int count)
 {
+#if NERIVO_PLANE_X86
+    const int fullWords = activeSimdLevel() == SimdLevel::Avx2 ? _width / 64 : 0;
+#else
+    const int fullWords = 0;
+#endif
     for (int y = y0; y < y0 + count; ++y) {
         const float* row = alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
-        for (int w = 0; w < _words; ++w) {
+#if NERIVO_PLANE_X86
+        if (fullWords > 0) {
+            recordWordsAvx2(row, fullWords, level, floor, &_matte[at(y, 0)], &_asked[at(y, 0)]);
+        }
+#endif
+        for (int w = fullWords; w < _words; ++w) {
             const int x0 = w * 64;
             const int n = std::min(64, _width - x0);
             std::uint64_t m = 0;
