@@ -20,6 +20,8 @@ constexpr float kMatteLevel = 0.5f; // alpha at or above this is matte
 constexpr float kFarValue = 1e10f; // "no seed here" for the distance transform
 constexpr float kMinAlpha = 0.0001f; // alpha at or below this is left alone and never read
 constexpr float kInvSqrt3 = 0.57735026f;
+// The weights ask for the source pixels of the row this many rows further on.
+constexpr int kRowsAhead = 2;
 // Worked out pixel by pixel, the distances may take up to this many row look-ups per pixel of
 // the plane (the survey's bound) before two transformed planes are the cheaper way: measured on
 // 2 cores, a photographed matte with fur at 4K (1.1 and 1.8 per pixel) took 0.7 and 0.8 of the
@@ -71,11 +73,16 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const float keyB = _cleanColor[2];
     const bool premultiplied = _srcPremult == OFX::eImagePreMultiplied;
     const OFX::Image* src = _srcImg;
+    struct SourceRows {
+        const PIX* here;
+        const PIX* ahead;
+    };
 
-    // The weights of pixel idx (column i, source row y, alpha a above kMinAlpha) at depth ins
-    // inside the matte and distance outs outside it; it rewrites that pixel's alpha only,
-    // reading nothing else of the plane, so any split of the pixels gives the same bits.
-    auto weigh = [&](size_t idx, int i, int y, float a, float ins, float outs) {
+    // The weights of pixel idx (column i, alpha a above kMinAlpha) at depth ins inside the matte
+    // and distance outs outside it, its colour from rows.here (sourceRow's pixels, null for a
+    // row the host left out); it rewrites that pixel's alpha only, reading nothing else of the
+    // plane, so any split of the pixels gives the same bits.
+    auto weigh = [&](size_t idx, int i, const SourceRows& rows, float a, float ins, float outs) {
         const float protectWeight = clamp01(1.0f - (ins - protect) * 0.5f);
         if (protectWeight == 0.0f) {
             return;
@@ -84,12 +91,20 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
         if (rangeWeight == 0.0f) {
             return;
         }
-        int x = _workX1 + i;
-        x = x < srcBounds.x1 ? srcBounds.x1 : std::min(x, srcBounds.x2 - 1);
-        const PIX* pix = static_cast<const PIX*>(src->getPixelAddress(x, y));
-        if (!pix) {
+        if (!rows.here) {
             return;
         }
+        int x = _workX1 + i;
+        x = x < srcBounds.x1 ? srcBounds.x1 : std::min(x, srcBounds.x2 - 1);
+        const size_t offset = size_t(x - srcBounds.x1) * 4;
+        const PIX* pix = rows.here + offset;
+#if defined(__SSE2__)
+        // The edge crosses the rows below about where it crosses this one, and its pixels lie
+        // too far apart for the hardware to fetch them ahead.
+        if (rows.ahead) {
+            _mm_prefetch(reinterpret_cast<const char*>(rows.ahead + offset), _MM_HINT_T0);
+        }
+#endif
         float r = static_cast<float>(pix[0]) * componentScale;
         float g = static_cast<float>(pix[1]) * componentScale;
         float b = static_cast<float>(pix[2]) * componentScale;
@@ -111,9 +126,17 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
         }
         plane[idx] = (1.0f - colorMatch * strength * protectWeight * rangeWeight) * a;
     };
+    // The source pixels under plane row j (the nearest row of the source), from its first
+    // column.
     auto sourceRow = [&](int j) {
-        const int y = _workY1 + j;
-        return y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
+        int y = _workY1 + j;
+        y = y < srcBounds.y1 ? srcBounds.y1 : std::min(y, srcBounds.y2 - 1);
+        return static_cast<const PIX*>(src->getPixelAddress(srcBounds.x1, y));
+    };
+    // Plane row j's source pixels, and those of the row whose pixels are asked for ahead.
+    auto sourceRows = [&](int j) {
+        return SourceRows { sourceRow(j),
+            j + kRowsAhead < height ? sourceRow(j + kRowsAhead) : nullptr };
     };
     // With the edge refined, each row is weighed by the worker of the first blur that reads it,
     // just before it does; otherwise rows in chunks of 8, handed out as the workers come free
@@ -169,7 +192,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                 float depth[64];
                 float distance[64];
                 for (int j = y0; j < y0 + rows; ++j) {
-                    const int y = sourceRow(j);
+                    const SourceRows srcRows = sourceRows(j);
                     const size_t rowStart = size_t(j) * size_t(width);
                     for (int w = 0; w < distances.words(); ++w) {
                         std::uint64_t inside = 0;
@@ -179,7 +202,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                             const int bit = __builtin_ctzll(rest);
                             const bool isMatte = (inside >> bit) & 1;
                             const int i = 64 * w + bit;
-                            weigh(rowStart + size_t(i), i, y, plane[rowStart + size_t(i)],
+                            weigh(rowStart + size_t(i), i, srcRows, plane[rowStart + size_t(i)],
                                 isMatte ? depth[bit] : 0.0f, isMatte ? 0.0f : distance[bit]);
                         }
                     }
@@ -215,7 +238,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
     const float protectEnd = protect + 2.5f;
     const float rangeEnd = range + 2.5f;
     auto weighRow = [&](int j) {
-        const int y = sourceRow(j);
+        const SourceRows srcRows = sourceRows(j);
         const size_t rowStart = size_t(j) * size_t(width);
         auto weighPixel = [&](int i) {
             const size_t idx = rowStart + size_t(i);
@@ -224,7 +247,7 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
             if (a <= kMinAlpha) {
                 return;
             }
-            weigh(idx, i, y, a, insideDist[idx], outsideDist[idx]);
+            weigh(idx, i, srcRows, a, insideDist[idx], outsideDist[idx]);
         };
         int i = 0;
 #if defined(__SSE2__)
