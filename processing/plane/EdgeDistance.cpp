@@ -130,6 +130,19 @@ recordWordsAvx2(const float* row, int words, float level, float floor, std::uint
     }
 }
 
+/// best[p] = cap for the pixels p = 0 … 63 of `pixels`, 0 for the others.
+NERIVO_AVX2 void
+startingBests(std::int32_t* best, std::uint64_t pixels, int cap)
+{
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i caps = _mm256_set1_epi32(cap);
+    for (int q = 0; q < 8; ++q) {
+        const __m256i bits = _mm256_set1_epi32(static_cast<int>((pixels >> (8 * q)) & 0xFF));
+        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(bits, lanes), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), _mm256_and_si256(set, caps));
+    }
+}
+
 /// The pixels p = 0 … 63 whose best[p] is above k2, as bits, and the largest best[p] of all.
 NERIVO_AVX2 std::uint64_t
 aboveAndLargest(const std::int32_t* best, int k2, int& largest)
@@ -354,12 +367,17 @@ EdgeDistances::search(
     // The pixels not searched for start at 0, below every k², so that they never count among
     // the ones still looking (nor in the largest best of those).
     alignas(32) std::int32_t best[64];
-    for (int bit = 0; bit < 64; ++bit) {
-        best[bit] = (pixels >> bit) & 1 ? cap : 0;
-    }
 #if NERIVO_PLANE_X86
     const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
+    if (byEnds) {
+        startingBests(best, pixels, cap);
+    } else
 #endif
+    {
+        for (int bit = 0; bit < 64; ++bit) {
+            best[bit] = cap & -static_cast<std::int32_t>((pixels >> bit) & 1);
+        }
+    }
     // The rows k above and below, one OR over the span: only their targets can make k² plus
     // their distance along the row the new best, and of those only the columns that no row
     // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
