@@ -175,13 +175,9 @@ MatteProcessor<PIX, maxValue>::cleanColorNoise(const OfxRectI& srcBounds, float 
                 distances.recordRows(alpha, kMatteLevel, kMinAlpha, int(begin), int(end - begin));
                 return;
             }
-            // Rows are loaded two at a time and recorded as soon as they are loaded, while they
-            // are in L1.
-            for (int j = int(begin); j < int(end); j += 2) {
-                const int loaded = std::min(2, int(end) - j);
-                loadSourceRows(srcBounds, j, j + loaded);
-                distances.recordRows(alpha, kMatteLevel, kMinAlpha, j, loaded);
-            }
+            // The rows' bits are recorded as they are loaded, from the values in registers.
+            const RowBits bits { &distances, kMatteLevel, kMinAlpha };
+            loadSourceRows(srcBounds, int(begin), int(end), &bits);
         });
         loadAlpha = false;
         if (distances.survey() <= std::int64_t(count) * kLookupsPerPixel) {

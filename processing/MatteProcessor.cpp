@@ -310,7 +310,8 @@ MatteProcessor<PIX, maxValue>::preProcess()
 
 template <class PIX, int maxValue>
 void
-MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int begin, int end)
+MatteProcessor<PIX, maxValue>::loadSourceRows(
+    const OfxRectI& srcBounds, int begin, int end, const RowBits* bits)
 {
     float* plane = _alpha.data();
     const size_t width = size_t(_workWidth);
@@ -318,19 +319,55 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(const OfxRectI& srcBounds, int beg
     int r = begin;
     for (; r + 2 <= end; r += 2) {
         float* const out[2] = { plane + size_t(r) * width, plane + size_t(r + 1) * width };
-        loadSourceRowsTogether<2>(srcBounds, r, out, content + r);
+        if (bits) {
+            loadSourceRowsTogether<2, true>(srcBounds, r, out, content + r, bits);
+        } else {
+            loadSourceRowsTogether<2, false>(srcBounds, r, out, content + r, nullptr);
+        }
     }
     if (r < end) {
         float* const out[1] = { plane + size_t(r) * width };
-        loadSourceRowsTogether<1>(srcBounds, r, out, content + r);
+        if (bits) {
+            loadSourceRowsTogether<1, true>(srcBounds, r, out, content + r, bits);
+        } else {
+            loadSourceRowsTogether<1, false>(srcBounds, r, out, content + r, nullptr);
+        }
     }
 }
 
-template <class PIX, int maxValue>
-template <int kRows>
+namespace {
+
+// Bits [from, to) of a row's words set.
 void
-MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
-    const OfxRectI& srcBounds, int r, float* const* out, nerivo::plane::RowContent* content) const
+setBits(std::uint64_t* words, int from, int to)
+{
+    for (int x = from; x < to;) {
+        const int bit = x & 63;
+        const int n = std::min(64 - bit, to - x);
+        const std::uint64_t run = n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1);
+        words[x >> 6] |= run << bit;
+        x += n;
+    }
+}
+
+// The four bits of `four` (columns x … x + 3) into a row's words.
+inline void
+orFourBits(std::uint64_t* words, int x, unsigned four)
+{
+    const int bit = x & 63;
+    words[x >> 6] |= std::uint64_t(four) << bit;
+    if (bit > 60) {
+        words[(x >> 6) + 1] |= std::uint64_t(four) >> (64 - bit);
+    }
+}
+
+} // namespace
+
+template <class PIX, int maxValue>
+template <int kRows, bool kBits>
+void
+MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds, int r,
+    float* const* out, nerivo::plane::RowContent* content, const RowBits* bits) const
 {
     using Traits = PixelTraits<PIX, maxValue>;
     const int width = _workWidth;
@@ -350,12 +387,18 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
             if constexpr (kRows > 1) {
                 // Rows the host left out are rare: each row on its own then.
                 for (int j = 0; j < kRows; ++j) {
-                    loadSourceRowsTogether<1>(srcBounds, r + j, out + j, content + j);
+                    loadSourceRowsTogether<1, kBits>(srcBounds, r + j, out + j, content + j, bits);
                 }
                 return;
             }
             std::fill(out[k], out[k] + width, 0.0f);
             content[k] = { 0, 0 };
+            if constexpr (kBits) {
+                // 0 is neither matte nor asked about.
+                const int words = bits->distances->words();
+                std::fill_n(bits->distances->matteWords(r), words, std::uint64_t(0));
+                std::fill_n(bits->distances->askedWords(r), words, std::uint64_t(0));
+            }
             return;
         }
         const float first = Traits::toFloat(row[3]);
@@ -370,8 +413,27 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
     int end[kRows];
     std::fill_n(begin, kRows, right);
     std::fill_n(end, kRows, left);
+    // The rows' words of bits, cleared, to be set where a value is at or above the level (matte)
+    // or above the floor (asked); ordered comparisons, so that NaN is neither.
+    std::uint64_t* matte[kRows] = {};
+    std::uint64_t* asked[kRows] = {};
+    float level = 0.0f;
+    float floor = 0.0f;
+    if constexpr (kBits) {
+        level = bits->level;
+        floor = bits->floor;
+        const int words = bits->distances->words();
+        for (int k = 0; k < kRows; ++k) {
+            matte[k] = bits->distances->matteWords(r + k);
+            asked[k] = bits->distances->askedWords(r + k);
+            std::fill_n(matte[k], words, std::uint64_t(0));
+            std::fill_n(asked[k], words, std::uint64_t(0));
+        }
+    }
     int c = left;
 #if defined(__SSE2__)
+    const __m128 levels = _mm_set1_ps(level);
+    const __m128 floors = _mm_set1_ps(floor);
     // The rows' source lines are read side by side, so that a core has kRows streams of them under
     // way, and asked for 512 bytes ahead: on one core a 4K float frame's alpha came in 5–10 %
     // faster so than with the hardware's prefetching alone, and two rows at a time took another
@@ -385,6 +447,15 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
             if (_mm_movemask_epi8(zero) != 0xFFFF) {
                 begin[k] = std::min(begin[k], c);
                 end[k] = c + 4;
+                if constexpr (kBits) {
+                    // +0 is neither: only groups with a value that is not +0 have bits to set.
+                    const unsigned m = unsigned(_mm_movemask_ps(_mm_cmpge_ps(a, levels)));
+                    const unsigned s = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(a, floors)));
+                    if (m | s) {
+                        orFourBits(matte[k], c, m);
+                        orFourBits(asked[k], c, s);
+                    }
+                }
             }
             pix[k] += 16;
         }
@@ -397,6 +468,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
             if (!(a == 0.0f && !std::signbit(a))) {
                 begin[k] = std::min(begin[k], c);
                 end[k] = c + 1;
+            }
+            if constexpr (kBits) {
+                matte[k][c >> 6] |= std::uint64_t(a >= level) << (c & 63);
+                asked[k][c >> 6] |= std::uint64_t(a > floor) << (c & 63);
             }
             pix[k] += 4;
         }
@@ -413,6 +488,20 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(
         }
         content[k] = begin[k] < end[k] ? nerivo::plane::RowContent { begin[k], end[k] }
                                        : nerivo::plane::RowContent { 0, 0 };
+        if constexpr (kBits) {
+            if (first >= level) {
+                setBits(matte[k], 0, left);
+            }
+            if (first > floor) {
+                setBits(asked[k], 0, left);
+            }
+            if (last >= level) {
+                setBits(matte[k], right, width);
+            }
+            if (last > floor) {
+                setBits(asked[k], right, width);
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ofxsProcessing.H"
+#include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
 
@@ -110,13 +111,23 @@ public:
         const nerivo::plane::RowConsumer& emitRows = {});
 
 private:
+    // What a load records of its rows for the edge distances besides: their matte bits (alpha at
+    // or above `level`) and asked bits (above `floor`), as EdgeDistances::recordRows would.
+    struct RowBits {
+        nerivo::plane::EdgeDistances* distances;
+        float level;
+        float floor;
+    };
     // Plane rows [begin, end) from the source's alpha, two at a time; srcBounds are not empty.
-    void loadSourceRows(const OfxRectI& srcBounds, int begin, int end);
+    // With `bits` the rows' bits are recorded as they are loaded.
+    void loadSourceRows(
+        const OfxRectI& srcBounds, int begin, int end, const RowBits* bits = nullptr);
     // Plane rows r … r + kRows − 1 from the source's alpha into the _workWidth floats at
-    // out[0 … kRows − 1], and where each can be other than +0 into content[0 … kRows − 1].
-    template <int kRows>
+    // out[0 … kRows − 1], and where each can be other than +0 into content[0 … kRows − 1]; with
+    // kBits their bits too.
+    template <int kRows, bool kBits>
     void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out,
-        nerivo::plane::RowContent* content) const;
+        nerivo::plane::RowContent* content, const RowBits* bits) const;
     // The part of `band` that is written: inside the render window and the output image.
     OfxRectI outputBand(OfxRectI band) const;
     // Output row y over band.x1 … band.x2 − 1 (a band from outputBand), its alpha from

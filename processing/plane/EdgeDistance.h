@@ -41,6 +41,12 @@ public:
     /// level). Calls for different rows may run at the same time.
     void recordRows(const float* alpha, float level, float floor, int y0, int count);
 
+    /// For a caller that classifies the pixels of row y itself, as recordRows does: the row's
+    /// words() words of matte bits and of asked bits, which it must write whole (bits past the
+    /// width clear). Calls for different rows may run at the same time.
+    std::uint64_t* matteWords(int y) { return &_matte[at(y, 0)]; }
+    std::uint64_t* askedWords(int y) { return &_asked[at(y, 0)]; }
+
     /// After every row is recorded: finds the pixels asked about that may lie nearer than their
     /// reach and returns an upper bound of the searches' work, in row look-ups: a search looks
     /// along at most g + 1 rows, where g is the distance along its own row to the nearest pixel

@@ -11,6 +11,7 @@
 
 using namespace nerivo;
 using host::BitDepth;
+using test::PixelFunction;
 using test::Rgba;
 
 namespace {
@@ -122,13 +123,14 @@ namespace {
 struct Scene {
     std::shared_ptr<host::Image> frame;
     // Renders rows [y1, y2) of the frame.
-    host::Image render(double protect, double range, int y1, int y2) const
+    host::Image render(double protect, double range, int y1, int y2, double feather = 0) const
     {
         host::EffectInstance instance(test::nerivo());
         instance.connectClip("Source", frame);
         instance.setBool("cleanEnable", true);
         instance.setDouble("cleanProtect", protect);
         instance.setDouble("cleanRange", range);
+        instance.setDouble("feather", feather);
         const OfxRectI window { frame->bounds().x1, y1, frame->bounds().x2, y2 };
         auto out = test::render(instance, window, BitDepth::Float);
         EXPECT_EQ(out.status, kOfxStatOK);
@@ -212,10 +214,14 @@ TEST(ColorNoiseShapes, NearlyTransparentPixelsAreNeverRead)
 // Where the matte's edges are few, distances are worked out pixel by pixel; a picture full of
 // them is transformed whole instead. Either way a pixel's weights depend only on what lies
 // within reach of it: the same subject gives the same bits beside a far-off field of noise (which
-// makes the render take the transforms) as alone.
+// makes the render take the transforms) as alone. Subjects: a disc with flecks, specks and a
+// fringe; and mattes and fringes along the frame's sides (which repeat into the margins), ending
+// in other columns row by row, in a frame whose width is no multiple of 4. Plain and feathered.
 TEST(ColorNoiseShapes, FarNoiseLeavesTheSubjectsBitsAsTheyWere)
 {
-    auto subject = [](int x, int y) -> Rgba {
+    constexpr int kWidth = 403;
+    const Rgba fringe { 0.05f, 0.9f, 0.05f, 0.3f };
+    auto disc = [&](int x, int y) -> Rgba {
         y -= kRow - 100;
         const double d = std::hypot(x - 80.0, y - 45.0);
         if (d < 30) {
@@ -225,30 +231,57 @@ TEST(ColorNoiseShapes, FarNoiseLeavesTheSubjectsBitsAsTheyWere)
             return { 0.1f, 0.9f, 0.1f, 0.6f }; // specks around it
         }
         if (d < 34) {
-            return { 0.05f, 0.9f, 0.05f, 0.3f }; // a faint green fringe
+            return fringe;
         }
         return { 0, 0, 0, 0 };
     };
-    const Scene alone { test::makeImage({ 0, 0, 400, kLines }, BitDepth::Float, subject) };
-    const Scene withNoise { test::makeImage(
-        { 0, 0, 400, kLines }, BitDepth::Float, [&](int x, int y) -> Rgba {
-            if (y < kRow + 30) {
-                return subject(x, y);
+    auto sides = [&](int x, int y) -> Rgba {
+        const bool side = x < 3 || x >= kWidth - 3;
+        const int block = y / 40 % 3; // blocks of rows taller than the reaches
+        if (side && block == 0) {
+            return fringe; // the margins a fringe within range of the matte
+        }
+        if (side && block == 1) {
+            // The margins matte, the frame's own edge column alone, within protection of the
+            // empty columns beside it.
+            return x == 0 || x == kWidth - 1 ? kGreen : Rgba { 0, 0, 0, 0 };
+        }
+        const int leftEnd = 14 + y % 7; // deeper than the protection from the inside
+        const int rightStart = kWidth - 14 - y % 6;
+        if (x < leftEnd || x >= rightStart) {
+            return (x + y) % 5 == 0 ? kWarm : kGreen;
+        }
+        if (x < leftEnd + 4 || x >= rightStart - 4) {
+            return fringe;
+        }
+        return x % 61 == y % 61 ? kGreen : Rgba { 0, 0, 0, 0 }; // lone matte pixels
+    };
+    for (const PixelFunction& subject : { PixelFunction(disc), PixelFunction(sides) }) {
+        const Scene alone { test::makeImage({ 0, 0, kWidth, kLines }, BitDepth::Float, subject) };
+        const Scene withNoise { test::makeImage(
+            { 0, 0, kWidth, kLines }, BitDepth::Float, [&](int x, int y) -> Rgba {
+                if (y < kRow + 30) {
+                    return subject(x, y);
+                }
+                const unsigned h = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
+                const float a = (h >> 7) % 9 == 0 ? 1.0f : 0.3f; // faint, with matte specks
+                return { 0.05f, 0.9f, 0.05f, a };
+            }) };
+        // Also feathered, which spreads the weighed alphas of the margins into the frame.
+        for (const double feather : { 0.0, 4.0 }) {
+            const host::Image a = alone.render(10, 20, kRow - 100, kRow + 100, feather);
+            const host::Image b = withNoise.render(10, 20, kRow - 100, kRow + 100, feather);
+            bool cleaned = false;
+            for (int y = kRow - 100; y < kRow - 10; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const float got = test::readPixel(b, x, y)[3];
+                    const float expected = test::readPixel(a, x, y)[3];
+                    ASSERT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0)
+                        << feather << ": " << x << "," << y;
+                    cleaned = cleaned || expected != subject(x, y)[3];
+                }
             }
-            const unsigned h = unsigned(x) * 2654435761u ^ unsigned(y) * 40503u;
-            const float a = (h >> 7) % 9 == 0 ? 1.0f : 0.3f; // faint, with matte specks
-            return { 0.05f, 0.9f, 0.05f, a };
-        }) };
-    const host::Image a = alone.render(10, 20, kRow - 100, kRow + 100);
-    const host::Image b = withNoise.render(10, 20, kRow - 100, kRow + 100);
-    bool cleaned = false;
-    for (int y = kRow - 100; y < kRow - 10; ++y) {
-        for (int x = 0; x < 400; ++x) {
-            const float got = test::readPixel(b, x, y)[3];
-            const float expected = test::readPixel(a, x, y)[3];
-            ASSERT_EQ(std::memcmp(&got, &expected, sizeof(float)), 0) << x << "," << y;
-            cleaned = cleaned || expected != subject(x, y)[3];
+            EXPECT_TRUE(cleaned);
         }
     }
-    EXPECT_TRUE(cleaned);
 }
