@@ -1409,8 +1409,22 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     float* const firstBuffers[2]
         = { work.data() + firstAt, work.data() + firstAt + firstRows * stride };
 
-    auto copyRows = [&](float* to, const float* from, int count) {
-        std::memcpy(to, from, sizeof(float) * stride * static_cast<std::size_t>(count));
+    // Rows [0, count) of `from`, whose extents are fromSpans, into those of `to`, whose extents
+    // were toSpans and become fromSpans': only the columns that can be other than +0 are copied,
+    // and what `to` held elsewhere is set to +0, so that its rows hold all their values.
+    auto copyRows = [&](float* to, RowExtent* toSpans, const float* from,
+                        const RowExtent* fromSpans, int count) {
+        for (int i = 0; i < count; ++i) {
+            float* row = to + static_cast<std::size_t>(i) * stride;
+            const ColumnSpan values = nonZero(fromSpans[i], width);
+            clearSpan(row, nonZero(toSpans[i], width), 0, width, values);
+            if (!values.empty()) {
+                std::memcpy(row + values.begin,
+                    from + static_cast<std::size_t>(i) * stride + values.begin,
+                    sizeof(float) * static_cast<std::size_t>(values.end - values.begin));
+            }
+            toSpans[i] = fromSpans[i];
+        }
     };
 
     auto runBand = [&](int j, Worker& worker, const std::atomic<bool>& failed) {
@@ -1487,8 +1501,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             }
             if (j > 0) {
                 tailOut[step - 1].waitFor(1, failed);
-                copyRows(hOut, tails[step - 1], front);
-                std::copy_n(tailSpans[step - 1], front, hSpans);
+                copyRows(hOut, hSpans, tails[step - 1], tailSpans[step - 1], front);
                 tailTaken[step - 1].publish(1);
             }
             // This band's tail: the last rows of Hk's output up to hT. The buffer is free once
@@ -1498,10 +1511,8 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
             if (previous >= 0 && previous + 1 != j) {
                 tailTaken[static_cast<std::size_t>(k) * bands + previous].waitFor(1, failed);
             }
-            copyRows(worker.tail[k], hRow(hT[k] - rowsOut), rowsOut);
-            for (int i = 0; i < rowsOut; ++i) {
-                worker.tailSpan[k][i] = hSpan(hT[k] - rowsOut + i);
-            }
+            copyRows(worker.tail[k], worker.tailSpan[k], hRow(hT[k] - rowsOut),
+                &hSpan(hT[k] - rowsOut), rowsOut);
             worker.tailBand[k] = j;
             tails[step] = worker.tail[k];
             tailSpans[step] = worker.tailSpan[k];
