@@ -112,7 +112,8 @@ public:
 
 private:
     // What a load records of its rows for the edge distances besides: their matte bits (alpha at
-    // or above `level`) and asked bits (above `floor`), as EdgeDistances::recordRows would.
+    // or above `level`) and asked bits (above `floor`), as EdgeDistances::recordRows would. Both
+    // lie above 0, so that the load finds no bit to set where its values are +0.
     struct RowBits {
         nerivo::plane::EdgeDistances* distances;
         float level;
