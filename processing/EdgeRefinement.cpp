@@ -7,16 +7,23 @@
 #include <cmath>
 
 bool
+MatteProcessorBase::refines() const
+{
+    // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
+    return _smooth > 0.001 || std::fabs(_choke) > 0.001 || _feather > 0.001;
+}
+
+bool
 MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& produceRows,
     const nerivo::plane::RowConsumer& finishedRows)
 {
-    // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
+    if (_alpha.empty() || !refines()) {
+        return false;
+    }
+    // The stages that refines() found to run.
     const bool smooth = _smooth > 0.001;
     const bool choke = std::fabs(_choke) > 0.001;
     const bool feather = _feather > 0.001;
-    if (_alpha.empty() || !(smooth || choke || feather)) {
-        return false;
-    }
     // The three blurs, each with the remap that follows it, run as one banded chain: the plane
     // crosses memory about once for all of them, produced in the same pass when there is a
     // producer and handed on row by row as it is finished, and the scratch is a few bands of

@@ -285,7 +285,9 @@ MatteProcessor<PIX, maxValue>::preProcess()
         refineEdges();
         return;
     }
-    _rowContent.resize(size_t(_workHeight));
+    if (refines()) {
+        _rowContent.resize(size_t(_workHeight));
+    }
     // The plane's first pass, the cleanup's or the first blur's, loads it as it goes, and its
     // last pass writes each output row as soon as the row's alpha is final, while the row is in
     // the cache of the worker that finished it: two passes over the plane fewer, and the output
@@ -315,23 +317,27 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(
 {
     float* plane = _alpha.data();
     const size_t width = size_t(_workWidth);
-    nerivo::plane::RowContent* content = _rowContent.data();
+    // The rows' content only where the blurs will take it.
+    nerivo::plane::RowContent* content = _rowContent.empty() ? nullptr : _rowContent.data();
+    auto load = [&](auto rows, int r, float* const* out) {
+        constexpr int kRows = decltype(rows)::value;
+        nerivo::plane::RowContent* at = content ? content + r : nullptr;
+        if (bits) {
+            return content
+                ? loadSourceRowsTogether<kRows, true, true>(srcBounds, r, out, at, bits)
+                : loadSourceRowsTogether<kRows, false, true>(srcBounds, r, out, at, bits);
+        }
+        return content ? loadSourceRowsTogether<kRows, true, false>(srcBounds, r, out, at, bits)
+                       : loadSourceRowsTogether<kRows, false, false>(srcBounds, r, out, at, bits);
+    };
     int r = begin;
     for (; r + 2 <= end; r += 2) {
         float* const out[2] = { plane + size_t(r) * width, plane + size_t(r + 1) * width };
-        if (bits) {
-            loadSourceRowsTogether<2, true>(srcBounds, r, out, content + r, bits);
-        } else {
-            loadSourceRowsTogether<2, false>(srcBounds, r, out, content + r, nullptr);
-        }
+        load(std::integral_constant<int, 2>(), r, out);
     }
     if (r < end) {
         float* const out[1] = { plane + size_t(r) * width };
-        if (bits) {
-            loadSourceRowsTogether<1, true>(srcBounds, r, out, content + r, bits);
-        } else {
-            loadSourceRowsTogether<1, false>(srcBounds, r, out, content + r, nullptr);
-        }
+        load(std::integral_constant<int, 1>(), r, out);
     }
 }
 
@@ -364,7 +370,7 @@ orFourBits(std::uint64_t* words, int x, unsigned four)
 } // namespace
 
 template <class PIX, int maxValue>
-template <int kRows, bool kBits>
+template <int kRows, bool kContent, bool kBits>
 void
 MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds, int r,
     float* const* out, nerivo::plane::RowContent* content, const RowBits* bits) const
@@ -387,12 +393,15 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
             if constexpr (kRows > 1) {
                 // Rows the host left out are rare: each row on its own then.
                 for (int j = 0; j < kRows; ++j) {
-                    loadSourceRowsTogether<1, kBits>(srcBounds, r + j, out + j, content + j, bits);
+                    loadSourceRowsTogether<1, kContent, kBits>(
+                        srcBounds, r + j, out + j, kContent ? content + j : nullptr, bits);
                 }
                 return;
             }
             std::fill(out[k], out[k] + width, 0.0f);
-            content[k] = { 0, 0 };
+            if constexpr (kContent) {
+                content[k] = { 0, 0 };
+            }
             if constexpr (kBits) {
                 // 0 is neither matte nor asked about.
                 const int words = bits->distances->words();
@@ -443,6 +452,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
             _mm_prefetch(reinterpret_cast<const char*>(pix[k]) + 512, _MM_HINT_T0);
             const __m128 a = PixelTransfer<PIX, maxValue>::alpha4(pix[k]);
             _mm_storeu_ps(out[k] + c, a);
+            if constexpr (!kContent && !kBits) {
+                pix[k] += 16;
+                continue;
+            }
             const __m128i zero = _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_setzero_si128());
             if (_mm_movemask_epi8(zero) != 0xFFFF) {
                 begin[k] = std::min(begin[k], c);
@@ -486,8 +499,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
         if (!(last == 0.0f && !std::signbit(last))) {
             end[k] = width;
         }
-        content[k] = begin[k] < end[k] ? nerivo::plane::RowContent { begin[k], end[k] }
-                                       : nerivo::plane::RowContent { 0, 0 };
+        if constexpr (kContent) {
+            content[k] = begin[k] < end[k] ? nerivo::plane::RowContent { begin[k], end[k] }
+                                           : nerivo::plane::RowContent { 0, 0 };
+        }
         if constexpr (kBits) {
             if (first >= level) {
                 setBits(matte[k], 0, left);

@@ -41,6 +41,9 @@ public:
     bool refineEdges(const std::function<void(int y0, int count)>& produceRows = {},
         const nerivo::plane::RowConsumer& finishedRows = {});
 
+    // Whether refineEdges has anything to do: smoothing, choke or feather.
+    bool refines() const;
+
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
 
@@ -124,9 +127,9 @@ private:
     void loadSourceRows(
         const OfxRectI& srcBounds, int begin, int end, const RowBits* bits = nullptr);
     // Plane rows r … r + kRows − 1 from the source's alpha into the _workWidth floats at
-    // out[0 … kRows − 1], and where each can be other than +0 into content[0 … kRows − 1]; with
-    // kBits their bits too.
-    template <int kRows, bool kBits>
+    // out[0 … kRows − 1]; with kContent where each can be other than +0 into
+    // content[0 … kRows − 1], with kBits their bits into `bits`.
+    template <int kRows, bool kContent, bool kBits>
     void loadSourceRowsTogether(const OfxRectI& srcBounds, int r, float* const* out,
         nerivo::plane::RowContent* content, const RowBits* bits) const;
     // The part of `band` that is written: inside the render window and the output image.
