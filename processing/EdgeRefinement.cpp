@@ -6,11 +6,27 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Which stages of the refinement run. Strict thresholds: a NaN parameter fails them too, and its
+// stage is skipped.
+struct Stages {
+    bool smooth, choke, feather;
+};
+
+Stages
+stagesOf(double smooth, double choke, double feather)
+{
+    return { smooth > 0.001, std::fabs(choke) > 0.001, feather > 0.001 };
+}
+
+} // namespace
+
 bool
 MatteProcessorBase::refines() const
 {
-    // Strict thresholds: a NaN parameter fails them too, and its stage is skipped.
-    return _smooth > 0.001 || std::fabs(_choke) > 0.001 || _feather > 0.001;
+    const Stages s = stagesOf(_smooth, _choke, _feather);
+    return s.smooth || s.choke || s.feather;
 }
 
 bool
@@ -20,10 +36,7 @@ MatteProcessorBase::refineEdges(const std::function<void(int y0, int count)>& pr
     if (_alpha.empty() || !refines()) {
         return false;
     }
-    // The stages that refines() found to run.
-    const bool smooth = _smooth > 0.001;
-    const bool choke = std::fabs(_choke) > 0.001;
-    const bool feather = _feather > 0.001;
+    const auto [smooth, choke, feather] = stagesOf(_smooth, _choke, _feather);
     // The three blurs, each with the remap that follows it, run as one banded chain: the plane
     // crosses memory about once for all of them, produced in the same pass when there is a
     // producer and handed on row by row as it is finished, and the scratch is a few bands of

@@ -3,6 +3,7 @@
 
 #include "PixelTraits.h"
 #include "PixelTransfer.h"
+#include "plane/EdgeDistance.h"
 #include "plane/Parallel.h"
 #include "plane/SimdLevel.h"
 
@@ -343,6 +344,13 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(
 
 namespace {
 
+// Whether v is +0, bit for bit.
+inline bool
+isPlusZero(float v)
+{
+    return v == 0.0f && !std::signbit(v);
+}
+
 // Bits [from, to) of a row's words set.
 void
 setBits(std::uint64_t* words, int from, int to)
@@ -478,7 +486,7 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
         for (int k = 0; k < kRows; ++k) {
             const float a = Traits::toFloat(pix[k][3]);
             out[k][c] = a;
-            if (!(a == 0.0f && !std::signbit(a))) {
+            if (!isPlusZero(a)) {
                 begin[k] = std::min(begin[k], c);
                 end[k] = c + 1;
             }
@@ -493,10 +501,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
     for (int k = 0; k < kRows; ++k) {
         const float first = left > 0 ? out[k][0] : 0.0f;
         const float last = right < width ? out[k][width - 1] : 0.0f;
-        if (!(first == 0.0f && !std::signbit(first))) {
+        if (!isPlusZero(first)) {
             begin[k] = 0;
         }
-        if (!(last == 0.0f && !std::signbit(last))) {
+        if (!isPlusZero(last)) {
             end[k] = width;
         }
         if constexpr (kContent) {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include "ofxsProcessing.H"
-#include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+namespace nerivo::plane {
+class EdgeDistances;
+}
 
 // The pixel work of one render. The effect fills the members, then calls process(), which
 //   1. loads the source alpha into a float plane over the render window grown by margin(),

@@ -53,11 +53,7 @@ boxWeight(int radius)
 // one value, so that its passes sum neither.
 
 /// Columns [begin, end) (begin ≥ end: none).
-struct ColumnSpan {
-    int begin;
-    int end;
-    bool empty() const { return begin >= end; }
-};
+using ColumnSpan = RowContent;
 
 /// What is known of a row the banded chain holds, bit for bit: every value before column `begin`
 /// is +0, every value from column `end` on is `tail` (begin ≤ end); the row's memory holds all of

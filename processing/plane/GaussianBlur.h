@@ -63,6 +63,7 @@ struct BlurStep {
 struct RowContent {
     int begin;
     int end;
+    bool empty() const { return begin >= end; }
 };
 
 /// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
