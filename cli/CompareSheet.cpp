@@ -2,6 +2,7 @@
 #include "CompareSheet.h"
 
 #include "BitmapFont.h"
+#include "FileIdentity.h"
 #include "ImageIo.h"
 #include "Options.h"
 
@@ -288,6 +289,11 @@ void
 writeCompareSheet(const std::string& sourcePath, const std::string& resultPath,
     const std::string& sheetPath, const CompareOptions& options)
 {
+    // Nothing is read before the sheet is known not to replace a picture it shows, and to be
+    // writable.
+    refuseWritingInputs(sheetPath, "the sheet", { sourcePath, resultPath });
+    checkWritable(sheetPath);
+    PendingFile pending(sheetPath);
     auto read = [](const std::string& path) {
         // Opened as a render's input is, so that a damaged file is refused the same way.
         auto in = openImage(path);
@@ -300,22 +306,8 @@ writeCompareSheet(const std::string& sourcePath, const std::string& resultPath,
     };
     const CompareSheet sheet = makeCompareSheet(read(sourcePath), read(resultPath), options);
 
-    // Beside the target so that the rename stays on one file system; the target's own
-    // extension so that the format is chosen as for the target.
-    const std::filesystem::path target(sheetPath);
-    const std::filesystem::path temporary = target.parent_path()
-        / (".nerivo-" + std::to_string(getpid()) + "-" + target.filename().string());
-    OIIO::ImageBuf eightBit = sheet.image.copy(OIIO::TypeDesc::UINT8);
-    std::error_code ec;
-    if (!eightBit.write(temporary.string())) {
-        std::filesystem::remove(temporary, ec);
-        throw CliError("cannot write " + sheetPath + ": " + eightBit.geterror());
-    }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw CliError("cannot write " + sheetPath + ": " + ec.message());
-    }
+    const OIIO::ImageBuf eightBit = sheet.image.copy(OIIO::TypeDesc::UINT8);
+    writePixels(pending, eightBit.spec(), OIIO::TypeDesc::UINT8, eightBit.localpixels());
 }
 
 } // namespace nerivo::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "FrameSequence.h"
 
+#include "FileIdentity.h"
 #include "Options.h"
 
 #include <algorithm>
@@ -230,9 +231,9 @@ planFrames(const FramePattern& input, const FramePattern& output, const std::str
     if (frameSpec) {
         plan.frames = parseFrameRange(*frameSpec);
     } else if (!input.hasFrames() || std::filesystem::is_regular_file(input.text(), ec)) {
-        // A single file may be its own output: it is read whole before it is replaced at once.
         plan.single = true;
         plan.frames = { 1 };
+        refuseWritingInputs(output.text(), "the output", { input.text() });
         return plan;
     } else {
         FoundFrames found = findFrames(input);
@@ -244,20 +245,30 @@ planFrames(const FramePattern& input, const FramePattern& output, const std::str
             + std::to_string(plan.frames.size())
             + " frames: give the output a frame number pattern (such as ####)");
 
-    // Compared by the names as written, tidied: enough to catch the pattern typed twice, which
-    // is how a user comes to overwrite a shot.
+    // Compared by the names as written, tidied, which catches the pattern typed twice even for
+    // frames not on disk yet; and by identity, since a symlinked folder, another path to the same
+    // folder or a hard link reaches the input's files under other names.
     auto tidy = [](const std::string& path) {
         return std::filesystem::path(path).lexically_normal().string();
     };
-    std::map<std::string, int> inputs;
-    for (int frame : plan.frames)
-        inputs.emplace(tidy(input.path(frame)), frame);
+    std::map<std::string, int> inputNames;
+    std::map<FileIdentity, int> inputFiles;
     for (int frame : plan.frames) {
-        const auto clash = inputs.find(tidy(output.path(frame)));
-        if (clash != inputs.end())
+        inputNames.emplace(tidy(input.path(frame)), frame);
+        if (std::optional<FileIdentity> file = identityOf(input.path(frame)))
+            inputFiles.emplace(*file, frame);
+    }
+    for (int frame : plan.frames) {
+        std::optional<int> clash;
+        if (auto named = inputNames.find(tidy(output.path(frame))); named != inputNames.end())
+            clash = named->second;
+        else if (std::optional<FileIdentity> file = identityOf(output.path(frame)))
+            if (auto same = inputFiles.find(*file); same != inputFiles.end())
+                clash = same->second;
+        if (clash)
             throw CliError("the output of frame " + std::to_string(frame) + " ("
                 + output.path(frame) + ") would overwrite the input of frame "
-                + std::to_string(clash->second));
+                + std::to_string(*clash) + " (" + input.path(*clash) + ")");
     }
     return plan;
 }

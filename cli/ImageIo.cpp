@@ -450,13 +450,19 @@ checkHolds(const std::string& path, const OIIO::ImageOutput& out, const OIIO::Im
     };
     if (spec.alpha_channel >= 0 && !out.supports("alpha"))
         refuse("cannot hold alpha; give --drop-alpha to write the colour alone");
-    if (spec.nchannels > 4 && !out.supports("nchannels")) {
-        std::string names;
-        for (int c = 0; c < spec.nchannels; ++c)
-            names += (c ? "," : "") + std::string(spec.channel_name(c));
-        refuse("cannot hold the input's " + std::to_string(spec.nchannels) + " channels (" + names
-            + ")");
-    }
+    std::string channels = std::to_string(spec.nchannels) + " channels (";
+    for (int c = 0; c < spec.nchannels; ++c)
+        channels += (c ? "," : "") + std::string(spec.channel_name(c));
+    channels += ")";
+    if (spec.nchannels > 4 && !out.supports("nchannels"))
+        refuse("cannot hold the input's " + channels);
+    // This OpenImageIO's DPX writer stops the process on a channel count that it has no
+    // descriptor for, although it claims to take any.
+    if (format == "dpx" && spec.nchannels != 1 && spec.nchannels != 3 && spec.nchannels != 4)
+        refuse("holds 1, 3 or 4 channels, not the input's " + channels);
+    // The FITS writer stores more than four channels as the planes of a volume.
+    if (format == "fits" && spec.nchannels > 4)
+        refuse("holds at most 4 channels, not the input's " + channels);
     if (subimages > 1 && !out.supports("multiimage"))
         refuse("holds one image; the input holds " + std::to_string(subimages));
     const bool windowsDiffer = spec.x != spec.full_x || spec.y != spec.full_y
@@ -531,6 +537,67 @@ writeFile(PendingFile& pending, std::vector<OIIO::ImageSpec> specs,
             throw CliError("cannot write " + path + ": the written file does not read back whole");
     }
     pending.commit();
+}
+
+/// Whether a writer opened with native holds every channel in the format stored gives it.
+bool
+keepsFormats(const OIIO::ImageSpec& native, const OIIO::ImageSpec& stored)
+{
+    if (native.nchannels != stored.nchannels)
+        return false;
+    for (int c = 0; c < stored.nchannels; ++c) {
+        if (native.channelformat(c) != stored.channelformat(c))
+            return false;
+    }
+    return true;
+}
+
+/// Writes a rendered RGBA image whole through out.
+bool
+writeRendered(OIIO::ImageOutput& out, const host::Image& rendered)
+{
+    ChannelView red = hostChannel(rendered, 0);
+    if (out.spec().tile_width > 0)
+        return out.write_image(red.type, red.data, red.xstride, red.ystride);
+    // In bands: OpenImageIO converts what it is given at once into its own layout, so a whole
+    // image would cost a second copy of it.
+    const int top = out.spec().y, bottom = top + out.spec().height;
+    bool ok = true;
+    for (int y = top; ok && y < bottom; y += kBandRows) {
+        ok = out.write_scanlines(y, std::min(y + kBandRows, bottom), 0, red.type,
+            red.data + (y - top) * red.ystride, red.xstride, red.ystride);
+    }
+    return ok;
+}
+
+/// Writes pixels laid out as stored describes them (each channel in its own format, as
+/// read_image gives them for an unknown type) through out, whatever formats out keeps.
+/// OpenImageIO converts from one type for all channels: a uniform layout is named as such, and
+/// mixed formats that the writer does not keep as they are go through float first.
+bool
+writeStored(OIIO::ImageOutput& out, const OIIO::ImageSpec& stored, const unsigned char* data)
+{
+    const int n = stored.nchannels;
+    if (keepsFormats(out.spec(), stored))
+        return out.write_image(OIIO::TypeDesc::UNKNOWN, data);
+    bool uniform = true;
+    for (int c = 0; c < n; ++c)
+        uniform = uniform && stored.channelformat(c) == stored.channelformat(0);
+    if (uniform)
+        return out.write_image(stored.channelformat(0), data);
+    const int w = stored.width, h = stored.height;
+    std::vector<float> floats(static_cast<std::size_t>(w) * h * n);
+    auto* to = reinterpret_cast<unsigned char*>(floats.data());
+    const auto pixelBytes = static_cast<OIIO::stride_t>(stored.pixel_bytes(true));
+    const OIIO::stride_t px = n * static_cast<OIIO::stride_t>(sizeof(float));
+    std::size_t offset = 0;
+    for (int c = 0; c < n; ++c) {
+        copyChannel({ const_cast<unsigned char*>(data) + offset, stored.channelformat(c),
+                        pixelBytes, pixelBytes * w },
+            { to + c * sizeof(float), OIIO::TypeDesc::FLOAT, px, px * w }, w, h);
+        offset += stored.channelformat(c).size();
+    }
+    return out.write_image(OIIO::TypeDesc::FLOAT, floats.data());
 }
 
 std::vector<float>
@@ -955,6 +1022,22 @@ planOutput(const std::string& path, const SourcePicture& source, const WriteSett
     }
     if (!out->supports("tiles"))
         spec.tile_width = spec.tile_height = spec.tile_depth = 0;
+    // This OpenImageIO's RLA writer stores half samples as if they were 16-bit integers, and its
+    // reader loops for ever over a file whose channel groups differ in format.
+    const bool rla = std::string(out->format_name()) == "rla";
+    const bool mixed = !spec.channelformats.empty();
+    if (mixed && (rla || !out->supports("channelformats"))) {
+        // One format for all channels, the one that holds each of them best.
+        OIIO::TypeDesc widest = spec.channelformat(0);
+        for (OIIO::TypeDesc f : spec.channelformats) {
+            if (f.size() > widest.size()
+                || (f.size() == widest.size() && f.basetype == OIIO::TypeDesc::FLOAT))
+                widest = f;
+        }
+        spec.set_format(widest);
+    }
+    if (rla && spec.format == OIIO::TypeDesc::HALF)
+        spec.set_format(OIIO::TypeDesc::FLOAT);
     if (settings.dropAlpha) {
         const int a = source.alpha;
         spec.channelnames.erase(spec.channelnames.begin() + a);
@@ -995,23 +1078,29 @@ writeResult(PendingFile& pending, const OutputPlan& plan, SourcePicture& source,
         return std::nullopt;
     };
 
-    // The channels of the first subimage, as the file will hold them, in one of three ways:
-    // straight from the rendered image when it holds them all; the source's own buffer with the
-    // rendered channels put back in place; or float when the channel formats or the channels
-    // themselves change.
-    const bool direct = source.pixels.empty();
-    const bool rebuilt = !direct
-        && (settings.dropAlpha || settings.format != DataFormat::AsInput
-            || source.pixelsType != OIIO::TypeDesc::UNKNOWN);
-    std::vector<float> floats;
-    if (rebuilt) {
+    // The channels of the first subimage reach the writer in one of three ways: straight from
+    // the rendered image when it holds them all; the source's own buffer with the rendered
+    // channels put back in place, where the writer keeps every channel in the source's format
+    // (so nothing is rounded twice); otherwise all of them as float, converted once by the
+    // writer as the rendered image's own channels are.
+    auto writeFirst = [&](OIIO::ImageOutput& out) {
+        if (source.pixels.empty())
+            return writeRendered(out, rendered);
+        if (!settings.dropAlpha && source.pixelsType == OIIO::TypeDesc::UNKNOWN
+            && keepsFormats(out.spec(), spec)) {
+            for (int c = 0; c < spec.nchannels; ++c) {
+                if (auto from = renderedChannel(c))
+                    copyChannel(*from, sourceChannel(source, c), w, h);
+            }
+            return out.write_image(OIIO::TypeDesc::UNKNOWN, source.pixels.data());
+        }
         std::vector<int> channels;
         for (int c = 0; c < spec.nchannels; ++c) {
             if (!(settings.dropAlpha && c == source.alpha))
                 channels.push_back(c);
         }
         const int n = static_cast<int>(channels.size());
-        floats.resize(static_cast<std::size_t>(w) * h * n);
+        std::vector<float> floats(static_cast<std::size_t>(w) * h * n);
         auto* data = reinterpret_cast<unsigned char*>(floats.data());
         const OIIO::stride_t px = n * static_cast<OIIO::stride_t>(sizeof(float));
         for (int j = 0; j < n; ++j) {
@@ -1019,33 +1108,20 @@ writeResult(PendingFile& pending, const OutputPlan& plan, SourcePicture& source,
             copyChannel(from ? *from : sourceChannel(source, channels[j]),
                 { data + j * sizeof(float), OIIO::TypeDesc::FLOAT, px, px * w }, w, h);
         }
-    } else if (!direct) {
-        for (int c = 0; c < spec.nchannels; ++c) {
-            if (auto from = renderedChannel(c))
-                copyChannel(*from, sourceChannel(source, c), w, h);
-        }
-    }
-
+        return out.write_image(OIIO::TypeDesc::FLOAT, floats.data());
+    };
     writeFile(pending, plan.specs, [&](OIIO::ImageOutput& out, std::size_t s) {
-        if (s > 0)
-            return out.write_image(OIIO::TypeDesc::UNKNOWN, source.later[s - 1].data());
-        if (rebuilt)
-            return out.write_image(OIIO::TypeDesc::FLOAT, floats.data());
-        if (!direct)
-            return out.write_image(OIIO::TypeDesc::UNKNOWN, source.pixels.data());
-        ChannelView red = hostChannel(rendered, 0);
-        if (out.spec().tile_width > 0)
-            return out.write_image(red.type, red.data, red.xstride, red.ystride);
-        // In bands: OpenImageIO converts what it is given at once into its own layout, so a
-        // whole image would cost a second copy of it.
-        const int top = out.spec().y, bottom = top + out.spec().height;
-        bool ok = true;
-        for (int y = top; ok && y < bottom; y += kBandRows) {
-            ok = out.write_scanlines(y, std::min(y + kBandRows, bottom), 0, red.type,
-                red.data + (y - top) * red.ystride, red.xstride, red.ystride);
-        }
-        return ok;
+        return s == 0 ? writeFirst(out)
+                      : writeStored(out, source.laterSpecs[s - 1], source.later[s - 1].data());
     });
+}
+
+void
+writePixels(
+    PendingFile& pending, const OIIO::ImageSpec& spec, OIIO::TypeDesc type, const void* pixels)
+{
+    writeFile(pending, { spec },
+        [&](OIIO::ImageOutput& out, std::size_t) { return out.write_image(type, pixels); });
 }
 
 void
@@ -1072,9 +1148,7 @@ writeStraightRgba(const std::string& path, int width, int height, const float* p
         }
         data = premultiplied.data();
     }
-    writeFile(pending, { spec }, [&](OIIO::ImageOutput& out, std::size_t) {
-        return out.write_image(OIIO::TypeDesc::FLOAT, data);
-    });
+    writePixels(pending, spec, OIIO::TypeDesc::FLOAT, data);
 }
 
 std::ostream&

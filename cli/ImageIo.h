@@ -127,6 +127,11 @@ OutputPlan planOutput(
 void writeResult(PendingFile& pending, const OutputPlan& plan, SourcePicture& source,
     const host::Image& rendered, const WriteSettings& settings);
 
+/// Writes pixels of type (spec's channels, top row first) into pending as writeResult does,
+/// and commits it.
+void writePixels(
+    PendingFile& pending, const OIIO::ImageSpec& spec, OIIO::TypeDesc type, const void* pixels);
+
 /// Writes float RGBA pixels with straight (unassociated) alpha, top row first, to path the same
 /// way. Formats whose writers keep straight alpha get the pixels as they are; the others get
 /// them premultiplied, as they expect.

@@ -150,8 +150,8 @@ run(int argc, char** argv)
     auto* render = app.add_subcommand("render", "Render a picture through the effect");
     render->footer(
         "OUT keeps IN's channel format (-d changes it), attributes, channels, data and display "
-        "windows and later subimages; OUT may be IN itself (it is read whole first and replaced "
-        "at once). Float renders clamp colour and alpha to 0..1, as the effect does at every "
+        "windows and later subimages; OUT is never IN itself, under any name (refused before "
+        "anything is read). Float renders clamp colour and alpha to 0..1, as the effect does at every "
         "depth. Distances are pixels of a 1080-line frame, scaled with the display window's "
         "height.\n"
         "IN and OUT may be frame patterns: # is four digits, a run of # or @ one digit each, %04d "

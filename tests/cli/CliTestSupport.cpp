@@ -107,6 +107,15 @@ runNerivo(
     return result;
 }
 
+void
+expectOneErrorLine(const RunResult& r, const std::string& words)
+{
+    EXPECT_GT(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("nerivo: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not exactly one line:\n" << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+}
+
 Child
 startNerivo(const std::vector<std::string>& args)
 {

@@ -35,6 +35,9 @@ struct RunLimits {
 RunResult runNerivo(const std::vector<std::string>& args, const std::string& pluginPath = "",
     const RunLimits& limits = {});
 
+/// The run failed with exactly one line, the command's error line, holding words.
+void expectOneErrorLine(const RunResult& r, const std::string& words);
+
 /// A nerivo started and not yet waited for; its output is discarded. One left running (a failed
 /// assertion) is killed and reaped on destruction.
 struct Child {

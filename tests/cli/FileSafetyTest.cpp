@@ -231,15 +231,6 @@ writeNoise(const std::string& path, int width, int height, OIIO::TypeDesc type)
     clitest::writePicture(path, width, height, rgba.data(), type, true);
 }
 
-void
-expectOneErrorLine(const RunResult& r, const std::string& words)
-{
-    EXPECT_GT(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("nerivo: error: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not exactly one line:\n" << r.err;
-    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct CraftedCase {
@@ -392,7 +383,7 @@ class CraftedFileTest : public FileCaseTest { };
 
 TEST_P(CraftedFileTest, RefusedInOneLineWithoutChatter)
 {
-    expectOneErrorLine(render(), GetParam().expected);
+    clitest::expectOneErrorLine(render(), GetParam().expected);
     EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { input() }));
 }
 
@@ -468,20 +459,46 @@ TEST_F(FileSafetyTest, CompareRefusesADamagedPicture)
 {
     const std::string in = writeInput();
     writeBytes(path("result.dpx"), dpxFile(true, 0x80000000u));
-    expectOneErrorLine(clitest::runNerivo({ "compare", in, path("result.dpx"), path("sheet.png") }),
+    clitest::expectOneErrorLine(
+        clitest::runNerivo({ "compare", in, path("result.dpx"), path("sheet.png") }),
         "cannot read " + path("result.dpx") + ": malformed file (its user data");
     EXPECT_FALSE(fs::exists(path("sheet.png")));
+}
+
+// What the command writes is never one of the files it reads, under whatever name: each run is
+// refused in one line before anything is read, and the inputs keep their bytes.
+TEST_F(FileSafetyTest, InputsAreNeverWritten)
+{
+    const std::string in = writeInput();
+    ASSERT_EQ(clitest::runNerivo({ "render", in, path("out.png") }).exitCode, 0);
+    fs::create_directory_symlink(dir(), path("alias"));
+    const std::string inBytes = readBytes(in), outBytes = readBytes(path("out.png"));
+    const std::vector<std::string> runs[] = {
+        { "render", in, in },
+        { "render", in, path("alias/in.png") },
+        { "render", in, fs::relative(in, fs::current_path()).string() },
+        { "compare", in, path("out.png"), in },
+        { "compare", in, path("out.png"), path("alias/out.png") },
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        clitest::expectOneErrorLine(clitest::runNerivo(args), "is the input");
+    }
+    EXPECT_EQ(readBytes(in), inBytes);
+    EXPECT_EQ(readBytes(path("out.png")), outBytes);
+    EXPECT_EQ(
+        clitest::listFolder(dir()), (std::vector<std::string> { "alias", "in.png", "out.png" }));
 }
 
 TEST_F(FileSafetyTest, MaxPixelsIsTheLimit)
 {
     std::string in = writeInput(64, 48);
-    expectOneErrorLine(
+    clitest::expectOneErrorLine(
         clitest::runNerivo({ "render", in, path("out.png"), "--max-pixels", "3071" }),
         "64x48 pixels, more than --max-pixels 3071 allows");
     RunResult r = clitest::runNerivo({ "render", in, path("out.png"), "--max-pixels", "3072" });
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    expectOneErrorLine(
+    clitest::expectOneErrorLine(
         clitest::runNerivo({ "render", in, path("x.png"), "--max-pixels", "0" }), "--max-pixels 0");
 }
 
@@ -533,7 +550,7 @@ TEST_F(FileSafetyTest, FullDiskFailsAndKeepsThePreviousOutput)
         clitest::RunLimits limits;
         limits.fileSize = 64 * 1024;
         RunResult r = clitest::runNerivo({ "render", in, path(name) }, "", limits);
-        expectOneErrorLine(r, "cannot write " + path(name));
+        clitest::expectOneErrorLine(r, "cannot write " + path(name));
         EXPECT_EQ(readBytes(path(name)), "previous result");
     }
     EXPECT_EQ(clitest::listFolder(dir()),
@@ -561,7 +578,7 @@ TEST_F(FileSafetyTest, UnwritableOutputIsFoundBeforeTheRender)
         // The effect would fail its render: the refusal must come first.
         RunResult r = clitest::runNerivo(
             { "render", in, path(out), "--bundle", NERIVO_TEST_FAILING_BUNDLE }, "", limits);
-        expectOneErrorLine(r, "cannot write " + path(out) + ": permission denied");
+        clitest::expectOneErrorLine(r, "cannot write " + path(out) + ": permission denied");
         EXPECT_EQ(readBytes(path(out)), "previous result");
     }
     EXPECT_EQ(clitest::listFolder(path("locked")), (std::vector<std::string> { "out.png" }));

@@ -386,21 +386,4 @@ TEST_F(DataWindowTest, RendersEqualToTheFrameStoredWhole)
     }
 }
 
-TEST_F(DataWindowTest, OutputOntoItsInputReplacesItWhole)
-{
-    auto pixels = clitest::samplePixels(96, 54, true);
-    clitest::writePicture(path("plate.exr"), 96, 54, pixels.data(), TypeDesc::HALF, false);
-    clitest::writePicture(path("copy.exr"), 96, 54, pixels.data(), TypeDesc::HALF, false);
-    const std::vector<std::string> params { "--choke", "10", "--feather", "10" };
-    std::vector<std::string> inPlace { "render", path("plate.exr"), path("plate.exr") };
-    std::vector<std::string> apart { "render", path("copy.exr"), path("apart.exr") };
-    inPlace.insert(inPlace.end(), params.begin(), params.end());
-    apart.insert(apart.end(), params.begin(), params.end());
-    ASSERT_EQ(clitest::runNerivo(inPlace).exitCode, 0);
-    ASSERT_EQ(clitest::runNerivo(apart).exitCode, 0);
-    EXPECT_EQ(readFile(path("plate.exr")).pixels, readFile(path("apart.exr")).pixels);
-    EXPECT_EQ(clitest::listFolder(dir()),
-        (std::vector<std::string> { "apart.exr", "copy.exr", "plate.exr" }));
-}
-
 } // namespace

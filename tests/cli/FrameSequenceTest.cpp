@@ -223,10 +223,6 @@ TEST_F(PlanFramesTest, SingleFilesKeepTheirNamesAsWritten)
         EXPECT_TRUE(plan.single) << name;
         EXPECT_EQ(plan.frames, std::vector<int> { 1 });
     }
-    // Replacing a single file in place is what it always could do.
-    EXPECT_TRUE(planFrames(
-        FramePattern(path("take#2.png")), FramePattern(dir().string() + "/./take#2.png"), nullptr)
-                    .single);
 }
 
 TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
@@ -248,13 +244,50 @@ TEST_F(PlanFramesTest, RefusesOutputsThatWouldOverwriteInputs)
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
-    const std::string same = "1";
-    EXPECT_THROW(
-        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), &same),
-        CliError);
+}
+
+// Other names of the input's files: a symlink to its folder, the folder by another path, a hard
+// link, a symlink to one frame. Each is the input itself, for a shot and for a single file.
+TEST_F(PlanFramesTest, RefusesOtherNamesOfTheInputsFiles)
+{
+    touch("in.0001.png");
+    touch("in.0002.png");
+    std::filesystem::create_directory_symlink(dir(), path("alias"));
+    std::filesystem::create_directory(path("sub"));
+    std::filesystem::create_hard_link(path("in.0002.png"), path("sub/hard.0002.png"));
+    std::filesystem::create_symlink(path("in.0001.png"), path("sub/link.0001.png"));
+    const std::string cwdRelative
+        = std::filesystem::relative(path("in.####.png"), std::filesystem::current_path()).string();
+    const std::string range = "1-2";
+    const std::pair<std::string, const char*> shots[] = {
+        { path("alias/in.####.png"), "would overwrite the input of frame 1 (" },
+        { cwdRelative, "would overwrite the input of frame 1" },
+        { path("sub/hard.####.png"), "the output of frame 2" },
+        { path("sub/link.####.png"), "the output of frame 1" },
+    };
+    for (const auto& [output, message] : shots) {
+        try {
+            planFrames(FramePattern(path("in.####.png")), FramePattern(output), &range);
+            ADD_FAILURE() << "accepted " << output;
+        } catch (const CliError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    for (const std::string& output : { path("in.0001.png"), path("alias/in.0001.png"),
+             path("sub/link.0001.png"), dir().string() + "/./in.0001.png" }) {
+        try {
+            planFrames(FramePattern(path("in.0001.png")), FramePattern(output), nullptr);
+            ADD_FAILURE() << "accepted " << output;
+        } catch (const CliError& e) {
+            EXPECT_NE(std::string(e.what()).find("is the input"), std::string::npos) << e.what();
+        }
+    }
+    // Another file in the same folder is no clash, nor a frame that is not there yet.
     EXPECT_TRUE(
-        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("in.0001.png")), nullptr)
+        planFrames(FramePattern(path("in.0001.png")), FramePattern(path("alias/out.png")), nullptr)
             .single);
+    EXPECT_NO_THROW(planFrames(
+        FramePattern(path("in.####.png")), FramePattern(path("alias/o.####.png")), &range));
 }
 
 } // namespace

@@ -102,7 +102,7 @@ TEST(RenderHelpTest, StatesTheEffectsDefaultsAndRanges)
     }
     for (const char* words :
         { "--depth 8|16|float=float", "--scale FLOAT=1", "--tile WxH", "--max-pixels INT=268435456",
-            "-d FORMAT", "implies --clean", "clamp colour and alpha", "OUT may be IN itself" })
+            "-d FORMAT", "implies --clean", "clamp colour and alpha", "OUT is never IN itself" })
         EXPECT_NE(help.out.find(words), std::string::npos) << words;
 }
 #endif
