@@ -4,6 +4,7 @@
 #include "HostError.h"
 #include "HostTestSupport.h"
 #include "ProbeFaults.h"
+#include "ofxParametricParam.h"
 
 #include <gtest/gtest.h>
 
