@@ -125,8 +125,11 @@ defineParamProps(PS& p, const std::string& name, const ParamTypeInfo& info)
     }
     if (is(info, kOfxParamTypeDouble))
         p.addInt(kOfxParamPropShowTimeMarker, { 0 });
-    if (is(info, kOfxParamTypeChoice))
+    if (is(info, kOfxParamTypeChoice)) {
         p.addString("OfxParamPropChoiceOption", {}, PS::Variable);
+        // The options' order for display, which a plug-in may set beside the options (1.5).
+        p.addInt("OfxParamPropChoiceOrder", {}, PS::Variable);
+    }
     if (is(info, kOfxParamTypeString)) {
         p.addString("OfxParamPropStringMode", { kOfxParamStringIsSingleLine });
         p.addInt("OfxParamPropStringFilePathExists", { 1 });
@@ -700,11 +703,12 @@ askedFeatures(const Plugin& plugin, const EffectObject* descriptor)
             if (param->props.getPointer(kOfxParamPropInteractV1))
                 addOnce(features, "custom parameter interacts");
     }
+    // A missing parametric suite names nothing: Support libraries ask for it, as for every
+    // optional suite, on load, whatever their plug-in needs. A parametric parameter it defined
+    // is named above.
     for (const auto& suite : plugin.library().missingSuites()) {
         if (suite.rfind(kOfxInteractSuite, 0) == 0 && features.empty())
             addOnce(features, "interacts");
-        if (suite.rfind(kOfxParametricParameterSuite, 0) == 0)
-            addOnce(features, "parametric parameters");
     }
     return features;
 }
