@@ -252,19 +252,24 @@ TEST_F(SdkExample, SupportMultiBundleGamma)
     finish();
 }
 
+// The dot's default position is the frame's centre, given in normalised coordinates; its
+// radius, set here, is canonical: 1 − d²/r² inside, 0 outside, of every component.
 TEST_F(SdkExample, SupportMultiBundleDot)
 {
-    GTEST_SKIP() << "needs normalised parameter defaults (kOfxParamPropDefaultCoordinateSystem), "
-                    "which the host keeps as canonical";
     EffectInstance& fx
         = start("MultiBundle", "net.sf.openfx.dotexample", kOfxImageEffectContextGeneral);
-    const OfxRectI frame { 0, 0, 40, 40 };
+    const OfxRectI frame { 0, 0, 60, 40 };
     fx.connectClip(kSource, std::make_shared<Image>(frame, BitDepth::Float));
-    fx.setDouble("radius", 0.25);
+    fx.setDouble("radius", 10);
     Image out(frame, BitDepth::Float);
     ASSERT_EQ(fx.render(0, frame, { 1, 1 }, &out), kOfxStatOK);
-    EXPECT_GT(component(out, 20, 20, 0), 0.9) << "the dot's centre";
-    EXPECT_EQ(component(out, 1, 1, 0), 0) << "outside the dot";
+    for (int y = frame.y1; y < frame.y2; ++y)
+        for (int x = frame.x1; x < frame.x2; ++x) {
+            const double d = ((x - 30.0) * (x - 30.0) + (y - 20.0) * (y - 20.0)) / 100.0;
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(component(out, x, y, c), d < 1 ? 1 - d : 0, 1e-6)
+                    << x << "," << y << " " << c;
+        }
     finish();
 }
 
@@ -309,8 +314,6 @@ TEST_F(SdkExample, CChoiceParamsScaleByTheChoices)
 // A rectangle of its colour between its corners, the source elsewhere.
 TEST_F(SdkExample, CRectangleDrawsItsRectangle)
 {
-    GTEST_SKIP() << "needs normalised parameter defaults (kOfxParamPropDefaultCoordinateSystem), "
-                    "which the host keeps as canonical";
     EffectInstance& fx = start("Rectangle", "uk.co.thefoundry.GeneratorExample");
     const OfxRectI frame { 0, 0, 20, 10 };
     auto source = patternFrame(frame, BitDepth::Float);
@@ -329,17 +332,31 @@ TEST_F(SdkExample, CRectangleDrawsItsRectangle)
     finish();
 }
 
-// Its first choice is 8 bits: an 8-bit frame comes back as it was.
+// Its first choice converts to 8 bits, which the host brings back to the caller's depth; an
+// 8-bit frame is an identity. Its conversion addresses the source by component, not by pixel
+// (pixel x of a row is read from that row's component x on), so that is what is checked.
 TEST_F(SdkExample, CDepthConverterConvertsToItsChosenDepth)
 {
     EffectInstance& fx = start("DepthConverter", "uk.co.thefoundry.DepthConverterExample");
-    for (BitDepth depth : { BitDepth::Byte }) {
+    for (BitDepth depth : kDepths) {
         SCOPED_TRACE(nerivo::host::depthString(depth));
         auto source = patternFrame(kFrame, depth);
         fx.connectClip(kSource, source);
         Image out(kFrame, depth), bytes(kFrame, BitDepth::Byte), want(kFrame, depth);
         ASSERT_EQ(fx.render(0, kFrame, { 1, 1 }, &out), kOfxStatOK);
-        nerivo::host::convertPixels(*source, bytes, kFrame);
+        EXPECT_EQ(fx.lastIdentityClip(), depth == BitDepth::Byte ? kSource : "");
+        for (int y = kFrame.y1; y < kFrame.y2; ++y)
+            for (int x = kFrame.x1; x < kFrame.x2; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int at = depth == BitDepth::Byte ? x * 4 + c : x + c;
+                    const double v = component(*source, at / 4, y, at % 4);
+                    // Integer sources scale in integers, floats in float; both truncate.
+                    const double b = depth == BitDepth::Short ? std::floor(v * 255 / 65535)
+                        : depth == BitDepth::Float
+                        ? std::clamp(double(std::floor(float(v) * 255.0f)), 0.0, 255.0)
+                        : v;
+                    setComponent(bytes, x, y, c, b);
+                }
         nerivo::host::convertPixels(bytes, want, kFrame);
         for (int y = kFrame.y1; y < kFrame.y2; ++y)
             for (int x = kFrame.x1; x < kFrame.x2; ++x)
