@@ -8,12 +8,15 @@
 #include "HostTestSupport.h"
 #include "PluginLibrary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -86,8 +89,9 @@ protected:
 /// whose largest value is top).
 using PixelRule = std::function<double(double v, int c, double top)>;
 
-// Renders a pattern frame at every depth and checks each output component against rule: exactly
-// for floats, within one step for integers (the examples truncate or round as they like).
+// Renders a pattern frame (its values times sourceScale, for floats) at every depth and checks
+// each output component against rule: exactly for floats, within one step for integers (the
+// examples truncate or round as they like).
 void
 expectPerPixel(EffectInstance& fx, const PixelRule& rule, const BitDepth* depths = kDepths,
     int depthCount = 3, double sourceScale = 1)
