@@ -97,7 +97,9 @@ struct ProgressEvent {
 /// preferences are still asked and reported but no depth is negotiated and no image converted.
 /// Pixel aspect ratios are reported, never resampled.
 ///
-/// Parameters hold the descriptor's defaults until set. Values are constant over time unless keys
+/// Parameters hold the descriptor's defaults until set; a spatial double's default given in
+/// normalised coordinates (kOfxParamPropDefaultCoordinateSystem) reads as the canonical value of
+/// the project as it is at the time. Values are constant over time unless keys
 /// are set with the *AtTime forms: doubles interpolate linearly between keys and hold the first
 /// and last key's value outside them; other types step to the value of the latest key at or
 /// before the time (the first key before it).

@@ -125,8 +125,11 @@ defineParamProps(PS& p, const std::string& name, const ParamTypeInfo& info)
     }
     if (is(info, kOfxParamTypeDouble))
         p.addInt(kOfxParamPropShowTimeMarker, { 0 });
-    if (is(info, kOfxParamTypeChoice))
+    if (is(info, kOfxParamTypeChoice)) {
         p.addString("OfxParamPropChoiceOption", {}, PS::Variable);
+        // The options' order for display, which a plug-in may set beside the options (1.5).
+        p.addInt("OfxParamPropChoiceOrder", {}, PS::Variable);
+    }
     if (is(info, kOfxParamTypeString)) {
         p.addString("OfxParamPropStringMode", { kOfxParamStringIsSingleLine });
         p.addInt("OfxParamPropStringFilePathExists", { 1 });
@@ -296,8 +299,41 @@ ParamObject::ParamObject(EffectObject& effect_, const ParamObject& descriptor)
     props.copyFrom(descriptor.props);
     props.setString(kOfxPropType, kOfxTypeParameterInstance);
     value = defaultValue(props, info);
+    normalisedDefault = props.has(kOfxParamPropDefaultCoordinateSystem)
+        && props.getString(kOfxParamPropDefaultCoordinateSystem) == kOfxParamCoordinatesNormalised;
     registerHandle(this, HandleKind::Param);
 }
+
+namespace {
+
+// A normalised value of a spatial double parameter in canonical coordinates: sizes scale by the
+// project's size, positions (the absolute types) also move by its offset. Other types are kept.
+ParamValue
+canonicalFromNormalised(ParamValue v, const std::string& doubleType, const PS& effect)
+{
+    const std::vector<double> size = effect.getDoubles(kOfxImageEffectPropProjectSize);
+    const std::vector<double> offset = effect.getDoubles(kOfxImageEffectPropProjectOffset);
+    if (size.size() < 2 || offset.size() < 2)
+        return v;
+    // The axis of each component, and whether the type is a position.
+    std::vector<int> axes;
+    if (doubleType == kOfxParamDoubleTypeX || doubleType == kOfxParamDoubleTypeXAbsolute)
+        axes = { 0 };
+    else if (doubleType == kOfxParamDoubleTypeY || doubleType == kOfxParamDoubleTypeYAbsolute)
+        axes = { 1 };
+    else if (doubleType == kOfxParamDoubleTypeXY || doubleType == kOfxParamDoubleTypeXYAbsolute)
+        axes = { 0, 1 };
+    const bool absolute = doubleType == kOfxParamDoubleTypeXAbsolute
+        || doubleType == kOfxParamDoubleTypeYAbsolute
+        || doubleType == kOfxParamDoubleTypeXYAbsolute;
+    for (size_t i = 0; i < axes.size() && i < v.numbers.size(); ++i) {
+        const size_t a = static_cast<size_t>(axes[i]);
+        v.numbers[i] = v.numbers[i] * size[a] + (absolute ? offset[a] : 0.0);
+    }
+    return v;
+}
+
+} // namespace
 
 ParamObject::~ParamObject()
 {
@@ -307,6 +343,9 @@ ParamObject::~ParamObject()
 ParamValue
 ParamObject::valueAt(double time) const
 {
+    if (normalisedDefault && keys.empty())
+        return canonicalFromNormalised(
+            value, props.getString(kOfxParamPropDoubleType), effect.props);
     if (keys.empty())
         return value;
     auto after = keys.upper_bound(time); // first key strictly after time
@@ -380,6 +419,7 @@ ParamObject::integral(double t1, double t2) const
 void
 ParamObject::keysChanged()
 {
+    normalisedDefault = false;
     if (props.has(kOfxParamPropIsAnimating))
         props.setInt(kOfxParamPropIsAnimating, keys.empty() ? 0 : 1);
 }
@@ -700,11 +740,12 @@ askedFeatures(const Plugin& plugin, const EffectObject* descriptor)
             if (param->props.getPointer(kOfxParamPropInteractV1))
                 addOnce(features, "custom parameter interacts");
     }
+    // A missing parametric suite names nothing: Support libraries ask for it, as for every
+    // optional suite, on load, whatever their plug-in needs. A parametric parameter it defined
+    // is named above.
     for (const auto& suite : plugin.library().missingSuites()) {
         if (suite.rfind(kOfxInteractSuite, 0) == 0 && features.empty())
             addOnce(features, "interacts");
-        if (suite.rfind(kOfxParametricParameterSuite, 0) == 0)
-            addOnce(features, "parametric parameters");
     }
     return features;
 }

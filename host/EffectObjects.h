@@ -67,6 +67,10 @@ struct ParamObject {
     mutable std::mutex mutex;
     ParamValue value;
     std::map<double, ParamValue> keys;
+    /// The value is still a default the plug-in gave in normalised coordinates
+    /// (kOfxParamPropDefaultCoordinateSystem): valueAt answers it in canonical ones, of the
+    /// project as it is then, until anything sets the parameter.
+    bool normalisedDefault = false;
 };
 
 struct ParamSetObject {

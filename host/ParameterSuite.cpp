@@ -302,6 +302,7 @@ paramSetValue(OfxParamHandle param, ...)
         p->value = v;
     else
         p->keys[p->effect.instance->time] = v;
+    p->keysChanged();
     return kOfxStatOK;
 }
 
@@ -436,7 +437,8 @@ paramCopy(OfxParamHandle paramTo, OfxParamHandle paramFrom, OfxTime dstOffset,
         return kOfxStatErrValue;
     }
     std::scoped_lock lock(to->mutex, from->mutex);
-    to->value = from->value;
+    // A normalised default is copied as the canonical value it stands for.
+    to->value = from->keys.empty() ? from->valueAt(0) : from->value;
     to->keys.clear();
     for (const auto& key : from->keys)
         if (!frameRange || (key.first >= frameRange->min && key.first <= frameRange->max))

@@ -196,8 +196,17 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     }
     const double heightScale = height / 1080.0;
 
+    // Only the part of the window that the output image holds is rendered: a host may hand over
+    // a smaller image, and a Support library's processor may skip a window that leaves its image.
+    const OfxRectI& dstBounds = dst->getBounds();
+    OfxRectI window = args.renderWindow;
+    window.x1 = std::max(window.x1, dstBounds.x1);
+    window.y1 = std::max(window.y1, dstBounds.y1);
+    window.x2 = std::max(window.x1, std::min(window.x2, dstBounds.x2));
+    window.y2 = std::max(window.y1, std::min(window.y2, dstBounds.y2));
+
     processor.setDstImg(dst.get());
-    processor.setRenderWindow(args.renderWindow);
+    processor.setRenderWindow(window);
     processor._srcImg = src.get();
     processor._srcPremult = static_cast<int>(_srcClip->getPreMultiplication());
     processor._choke = choke * heightScale;

@@ -8,7 +8,7 @@
 #   test    build + GoogleTest, Slurm and munge (the farm test starts a one-node cluster)
 #   bench   test + Google Benchmark and the OpenCV peers it compares against
 #   ci      bench + clang with its sanitizer, fuzzer and OpenMP runtimes (sanitizer, race and
-#           fuzz builds of .ci/run)
+#           fuzz builds of .ci/run) and OpenGL's headers (the SDK's example plug-ins)
 set -euo pipefail
 
 # Debian's OpenImageIO CMake config names the command-line tools as imported targets and fails
@@ -24,8 +24,9 @@ test=(libgtest-dev libgmock-dev slurm-wlm munge)
 bench=(libbenchmark-dev libopencv-dev)
 # libomp-dev brings clang's OpenMP runtime and its Archer tool, which the race check needs:
 # ThreadSanitizer cannot see into GCC's libgomp. llvm brings llvm-symbolizer, without which
-# sanitizer reports name no source lines.
-ci=(clang libclang-rt-dev libomp-dev llvm)
+# sanitizer reports name no source lines. The OpenFX SDK's example plug-ins, which the sdk step
+# builds, draw their overlays with OpenGL.
+ci=(clang libclang-rt-dev libomp-dev llvm libgl-dev)
 
 [ $# -eq 0 ] && set -- test
 packages=()

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "PluginLibrary.h"
 
+#include "EffectInstance.h"
 #include "HostError.h"
 #include "HostTestSupport.h"
 #include "ProbeFaults.h"
+#include "ofxParametricParam.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,22 @@ TEST(DescribeTest, FailedDescribeIsAnActionError)
             "(OfxActionDescribe answered kOfxStatErrMissingHostFeature)");
     }
     EXPECT_THROW(library.plugin(probe::kOtherApiId).describe(), HostError);
+}
+
+// Defaults in normalised coordinates are values in canonical ones, of the project as it is when
+// they are read, until the parameter is set.
+TEST(ParameterTest, NormalisedDefaultsAreCanonicalValues)
+{
+    PluginLibrary library(kProbeBundle);
+    nerivo::host::EffectInstance instance(library.plugin(probe::kProbeId));
+    instance.setProjectSize({ 400, 300 }, { 10, 20 }, 1.0);
+    EXPECT_EQ(instance.getDouble(probe::kWidthParam), 100) << "a size: a quarter of the width";
+    EXPECT_EQ(instance.getDouble(probe::kLeftParam), 110) << "a position: moved by the offset";
+    instance.setProjectSize({ 800, 600 });
+    EXPECT_EQ(instance.getDouble(probe::kWidthParam), 200);
+    instance.setDouble(probe::kWidthParam, 3);
+    EXPECT_EQ(instance.getDouble(probe::kWidthParam), 3) << "a value set is canonical already";
+    EXPECT_TRUE(library.violations().empty()) << library.violations().front();
 }
 
 TEST(DescribeTest, UnknownPluginsAreHostErrors)

@@ -9,6 +9,8 @@ constexpr const char* kBadDescriptorId = "org.nerivo.test.baddescriptor";
 constexpr const char* kFailDescribeId = "org.nerivo.test.faildescribe";
 constexpr const char* kOtherApiId = "org.nerivo.test.otherapi";
 constexpr const char* kFaultParam = "fault";
+constexpr const char* kWidthParam = "width"; // kOfxParamDoubleTypeX, default 0.25 normalised
+constexpr const char* kLeftParam = "left"; // kOfxParamDoubleTypeXAbsolute, the same
 
 enum class Fault {
     None,

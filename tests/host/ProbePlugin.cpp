@@ -8,6 +8,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,17 @@ describeInContext(const void* handle)
     OfxPropertySetHandle p = nullptr;
     s.param->paramDefine(params, kOfxParamTypeInteger, probe::kFaultParam, &p);
     s.param->paramDefine(params, kOfxParamTypeRGBA, "colour", &p);
+    // A size and a position whose defaults are fractions of the project.
+    const std::pair<const char*, const char*> normalised[]
+        = { { probe::kWidthParam, kOfxParamDoubleTypeX },
+              { probe::kLeftParam, kOfxParamDoubleTypeXAbsolute } };
+    for (auto [name, type] : normalised) {
+        s.param->paramDefine(params, kOfxParamTypeDouble, name, &p);
+        s.prop->propSetString(p, kOfxParamPropDoubleType, 0, type);
+        s.prop->propSetString(
+            p, kOfxParamPropDefaultCoordinateSystem, 0, kOfxParamCoordinatesNormalised);
+        s.prop->propSetDouble(p, kOfxParamPropDefault, 0, 0.25);
+    }
     s.param->paramDefine(params, kOfxParamTypePage, "Controls", &p);
     s.append(p, kOfxParamPropPageChild, probe::kFaultParam);
     return kOfxStatOK;

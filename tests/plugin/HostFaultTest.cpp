@@ -110,8 +110,14 @@ TEST_F(HostFault, FetchErrorsFailTheRenderWithTheirStatus)
     }
 }
 
+// The two below pin down how the project's own Support library meets a missing handle: before
+// any call on it. The SDK's reads the handle's properties first (the host refuses them, and the
+// render or creation still fails) or keeps a missing clip or parameter handle until it is used.
 TEST_F(HostFault, ImageWithoutHandleFailsTheRender)
 {
+#ifdef NERIVO_OFX_SDK_SUPPORT
+    GTEST_SKIP() << "the SDK's Support library reads a missing image handle's properties";
+#endif
     for (const char* clip : { "Output", "Source" }) {
         SCOPED_TRACE(clip);
         _instance->resetCounts();
@@ -135,6 +141,9 @@ TEST_F(HostFault, ImageWithoutPixelDataFailsTheRender)
 
 TEST(HostFaultInstance, NullClipOrParameterHandleFailsCreation)
 {
+#ifdef NERIVO_OFX_SDK_SUPPORT
+    GTEST_SKIP() << "the SDK's Support library keeps a missing handle until it is used";
+#endif
     for (const char* clip : { "Source", "Output" }) {
         test::hostFaults() = {};
         test::hostFaults().nullClipHandle = clip;
@@ -151,14 +160,18 @@ TEST(HostFaultInstance, NullClipOrParameterHandleFailsCreation)
 }
 
 // The effect writes its rows in its own passes, before the host's threads are asked for, so the
-// output may hold pixels by then; the render still fails with the host's status.
+// output may hold pixels by then; the render still fails with the host's status. The frame is
+// large enough for any Support library to ask the host for threads: the SDK's runs a window of
+// fewer than 4096 pixels per thread on the calling one.
 TEST_F(HostFault, FailingMultiThreadCallFailsTheRender)
 {
+    const OfxRectI frame { 0, 0, 128, 128 };
+    _instance->connectClip("Source", edgeFrame(BitDepth::Float, frame));
     for (OfxStatus status : { kOfxStatFailed, kOfxStatErrMemory, kOfxStatErrBadHandle }) {
         SCOPED_TRACE(status);
         _instance->resetCounts();
         test::hostFaults().multiThreadStatus = status;
-        const auto out = render();
+        const auto out = render(frame);
         EXPECT_EQ(out.status, status);
         expectImagesReleased();
     }
