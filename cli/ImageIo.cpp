@@ -507,12 +507,14 @@ writeFile(PendingFile& pending, std::vector<OIIO::ImageSpec> specs,
         OIIO::Filesystem::IOProxy* proxy = pending.proxy();
         specs[0].attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     }
-    bool ok = specs.size() == 1
-        ? out->open(pending.path(), specs[0])
-        : out->open(pending.path(), static_cast<int>(specs.size()), specs.data());
+    // The temporary file's name even for writers given the proxy: some do not use it in every
+    // case (this OpenImageIO's OpenEXR writer opens a file of several parts by its name).
+    const std::string& name = pending.path();
+    bool ok = specs.size() == 1 ? out->open(name, specs[0])
+                                : out->open(name, static_cast<int>(specs.size()), specs.data());
     for (std::size_t s = 0; ok && s < specs.size(); ++s) {
         if (s > 0)
-            ok = out->open(pending.path(), specs[s], OIIO::ImageOutput::AppendSubimage);
+            ok = out->open(name, specs[s], OIIO::ImageOutput::AppendSubimage);
         ok = ok && writePixels(*out, s);
     }
     ok = out->close() && ok;
@@ -520,7 +522,20 @@ writeFile(PendingFile& pending, std::vector<OIIO::ImageSpec> specs,
     if (!ok)
         throw CliError("cannot write " + path + ": " + quiet.explain(out->geterror()));
     out.reset();
-    pending.checkSameFile();
+    pending.checkWritten();
+    // Header fields that writers fill from what they were given rather than from the picture,
+    // written as they should be: the SGI writer leaves the image name as its memory held it
+    // unless the picture has a description, and the DPX writer records the temporary file's
+    // name where the file's own belongs.
+    auto patchText = [&](std::uint64_t offset, std::size_t size, const std::string& text) {
+        std::vector<char> field(size, '\0');
+        std::memcpy(field.data(), text.data(), std::min(text.size(), size - 1));
+        pending.patch(offset, field.data(), size);
+    };
+    if (format == "sgi")
+        patchText(24, 80, specs[0].get_string_attribute("ImageDescription"));
+    if (format == "dpx")
+        patchText(36, 100, fs::path(path).filename().string());
     if (!proxied) {
         // The writer was given only a name and may not have looked at what each write returned:
         // the file must read back whole.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -22,14 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a signal handler may touch: one slot per output pending at the same time (a shot writes
-// several frames at once), each a fixed buffer holding the temporary file's name and its state.
-// Only the slot's owner writes it, and only the name while the state is kNone; while a file is
-// being created its name may still be the previous one's, so a signal then waits until creation
-// has settled.
+// several frames at once), each holding the private folder (held open, and by its name) and the
+// file's name in it, and its state. Only the slot's owner writes it, and only while the state is
+// kNone or kCreating; while a file is being created its names may still be the previous one's,
+// so a signal then waits until creation has settled.
 enum : int { kNone, kCreating, kPending };
 constexpr int kSlots = 128;
 struct PendingSlot {
-    char name[PATH_MAX + 1];
+    int folderFd;
+    char folder[PATH_MAX + 1];
+    char name[NAME_MAX + 1];
     volatile std::sig_atomic_t state;
 };
 PendingSlot gSlots[kSlots];
@@ -69,8 +72,10 @@ removePendingAndDie(int signal)
         }
     }
     for (const PendingSlot& slot : gSlots) {
-        if (slot.state == kPending)
-            ::unlink(slot.name);
+        if (slot.state == kPending) {
+            ::unlinkat(slot.folderFd, slot.name, 0);
+            ::rmdir(slot.folder);
+        }
     }
     // Die of the same signal, so that the parent sees what happened.
     std::signal(signal, SIG_DFL);
@@ -221,6 +226,9 @@ PendingFile::PendingFile(const std::string& destination)
         throw CliError("cannot write " + destination + ": no such folder " + folder.string());
     if (fs::is_directory(target, ec))
         throw CliError("cannot write " + destination + ": is a folder");
+    _name = target.filename().string();
+    if (_name.size() > NAME_MAX)
+        throw CliError("cannot write " + destination + ": the name is too long");
     // The rename would replace a file that its owner made read-only; refuse as writing into it
     // would.
     struct stat existing { };
@@ -231,39 +239,65 @@ PendingFile::PendingFile(const std::string& destination)
     installSignalCleanup();
     _slot = takeSlot(destination);
     // A constructor that throws runs no destructor: give back here what it took.
+    bool made = false;
     try {
         PendingSlot& slot = gSlots[_slot];
-        for (int attempt = 0; attempt < 16 && _fd < 0; ++attempt) {
-            // Hidden, so that a listing taken meanwhile does not show a half-written picture under
-            // a picture's name.
-            std::string name = "." + target.filename().string() + ".nerivo-" + randomHex() + ".tmp";
-            _path = (folder / name).string();
-            if (_path.size() > PATH_MAX)
+        std::memcpy(slot.name, _name.c_str(), _name.size() + 1);
+        // Hidden, so that a listing taken meanwhile shows no picture's name; no longer than a
+        // name may be, whatever the destination's.
+        const std::string stem = "." + _name.substr(0, NAME_MAX - 26) + ".nerivo-";
+        for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+            _folder = (folder / (stem + randomHex())).string();
+            if (_folder.size() > PATH_MAX)
                 throw CliError("cannot write " + destination + ": the name is too long");
-            std::memcpy(slot.name, _path.c_str(), _path.size() + 1);
+            std::memcpy(slot.folder, _folder.c_str(), _folder.size() + 1);
+            slot.folderFd = -1;
             slot.state = kCreating;
-            _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            int error = errno;
-            slot.state = _fd >= 0 ? kPending : kNone;
+            made = ::mkdir(_folder.c_str(), 0700) == 0;
+            const int error = errno;
+            if (made) {
+                _folderFd
+                    = ::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat st { };
+                // Still the folder made here: a directory of this user's that nobody else can
+                // enter.
+                if (_folderFd < 0 || ::fstat(_folderFd, &st) != 0 || !S_ISDIR(st.st_mode)
+                    || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+                    // Nothing in another's folder is touched.
+                    if (_folderFd >= 0)
+                        ::close(_folderFd);
+                    _folderFd = -1;
+                    throw CliError("cannot write " + destination
+                        + ": the temporary folder was replaced as it was made");
+                }
+                _fd = ::openat(_folderFd, _name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (_fd < 0)
+                    throw CliError("cannot write " + destination + ": " + reason(errno));
+                slot.folderFd = _folderFd;
+            }
+            slot.state = made ? kPending : kNone;
             if (int signal = gDeferredSignal) {
                 gDeferredSignal = 0;
                 std::raise(signal);
             }
-            if (_fd < 0 && error != EEXIST)
+            if (!made && error != EEXIST)
                 throw CliError("cannot write " + destination + ": " + reason(error));
         }
-        if (_fd < 0)
+        if (!made)
             throw CliError("cannot write " + destination + ": no free temporary name");
         // The replacement keeps the permissions of the file it replaces.
         if (exists)
             (void)::fchmod(_fd, existing.st_mode & 07777);
+        // Writers given a name reach the file through the folder held open.
+        const std::string held = "/proc/self/fd/" + std::to_string(_folderFd);
+        struct stat st { };
+        _path = (::stat(held.c_str(), &st) == 0 ? held : _folder) + "/" + _name;
         _proxy = std::make_unique<FdProxy>(_fd, _path);
     } catch (...) {
-        if (_fd >= 0) {
-            ::unlink(_path.c_str());
-            ::close(_fd);
-            _fd = -1;
-        }
+        gSlots[_slot].state = kNone;
+        if (made)
+            removeFolder();
         giveSlotBack(_slot);
         throw;
     }
@@ -271,12 +305,44 @@ PendingFile::PendingFile(const std::string& destination)
 
 PendingFile::~PendingFile()
 {
-    if (!_committed && _fd >= 0)
-        ::unlink(_path.c_str());
+    if (_slot >= 0)
+        gSlots[_slot].state = kNone;
+    if (_folderFd >= 0)
+        removeFolder();
     if (_slot >= 0)
         giveSlotBack(_slot);
+}
+
+void
+PendingFile::removeFolder() noexcept
+{
     if (_fd >= 0)
         ::close(_fd);
+    _fd = -1;
+    if (_folderFd < 0) {
+        (void)::rmdir(_folder.c_str());
+        return;
+    }
+    // Whatever is in it (a writer may have left a file of its own beside the output), then the
+    // folder itself, if its name still leads to it.
+    if (int listing = ::dup(_folderFd); listing >= 0) {
+        if (DIR* dir = ::fdopendir(listing)) {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    (void)::unlinkat(_folderFd, entry->d_name, 0);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(listing);
+        }
+    }
+    struct stat held {
+    }, named {};
+    if (::fstat(_folderFd, &held) == 0 && ::lstat(_folder.c_str(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        (void)::rmdir(_folder.c_str());
+    ::close(_folderFd);
+    _folderFd = -1;
 }
 
 OIIO::Filesystem::IOProxy*
@@ -292,28 +358,62 @@ PendingFile::checkWrites() const
         throw CliError("cannot write " + _destination + ": " + reason(error));
 }
 
-void
-PendingFile::checkSameFile() const
+int
+PendingFile::openWritten() const
 {
-    struct stat held {
-    }, named {};
-    if (::fstat(_fd, &held) != 0 || ::lstat(_path.c_str(), &named) != 0
-        || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-        throw CliError("cannot write " + _destination + ": the temporary file was replaced");
-    if (held.st_size == 0)
+    const int fd = ::openat(_folderFd, _name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw CliError("cannot write " + _destination + ": the writer left no file");
+    }
+    return fd;
+}
+
+void
+PendingFile::checkWritten() const
+{
+    const int fd = openWritten();
+    struct stat st { };
+    const bool known = ::fstat(fd, &st) == 0;
+    // The first hole: the end of the file where every block was written (or where the file
+    // system cannot tell).
+    const off_t hole = known && st.st_size > 0 ? ::lseek(fd, 0, SEEK_HOLE) : 0;
+    ::close(fd);
+    if (!known || st.st_size == 0)
         throw CliError("cannot write " + _destination + ": nothing was written");
+    if (hole >= 0 && hole < st.st_size)
+        throw CliError("cannot write " + _destination
+            + ": part of the file was never written (is the disk full?)");
+}
+
+void
+PendingFile::patch(std::uint64_t offset, const void* bytes, std::size_t size)
+{
+    const int fd = openWritten();
+    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    const int error = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(size))
+        throw CliError("cannot write " + _destination + ": " + reason(n < 0 ? error : ENOSPC));
 }
 
 void
 PendingFile::commit()
 {
     checkWrites();
-    if (::fsync(_fd) != 0)
-        throw CliError("cannot write " + _destination + ": " + reason(errno));
-    if (::rename(_path.c_str(), _destination.c_str()) != 0)
+    const int fd = openWritten();
+    const bool flushed = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!flushed)
+        throw CliError("cannot write " + _destination + ": " + reason(error));
+    if (::renameat(_folderFd, _name.c_str(), AT_FDCWD, _destination.c_str()) != 0)
         throw CliError("cannot write " + _destination + ": " + reason(errno));
     _committed = true;
     gSlots[_slot].state = kNone;
+    removeFolder();
     // The rename itself reaches the disk only with the folder.
     fs::path folder = fs::path(_destination).parent_path();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <OpenImageIO/filesystem.h>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,11 +10,14 @@ namespace nerivo::cli {
 
 /// The temporary file that an output is written to before it replaces its destination.
 ///
-/// It is created at once, in the destination's folder (so that the final rename never crosses
-/// file systems), under a hidden name with 64 random bits, with O_EXCL and O_NOFOLLOW: nothing
-/// planted in the folder beforehand is opened or followed. Creating it is also the proof that
-/// the destination can be written, before anything costly happens. Until commit() it is removed
-/// by the destructor and by SIGINT, SIGTERM and SIGHUP. CliError naming the destination for
+/// It is created at once inside a private folder of its own (mode 0700, created exclusively) in
+/// the destination's folder, so that the final rename never crosses file systems; the folder's
+/// name is hidden and holds 64 random bits, and the file inside has the destination's own name
+/// (writers that look at a name see the one they would). The folder is held open: the file is
+/// reached through it, never by a name in the destination's folder, so nothing planted or swapped
+/// there is opened or followed. Creating it is also the proof that the destination can be
+/// written, before anything costly happens. Until commit() the file and its folder are removed by
+/// the destructor and by SIGINT, SIGTERM, SIGHUP and SIGABRT. CliError naming the destination for
 /// every failure.
 class PendingFile {
 public:
@@ -23,7 +27,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     const std::string& destination() const { return _destination; }
-    /// The temporary file's name, for writers that can only be given a name.
+    /// A name of the temporary file for writers that can only be given one. It reaches the file
+    /// through the folder held open, whatever happens to the names around it.
     const std::string& path() const { return _path; }
 
     /// A writer's channel to the file that reports, rather than loses, a short write. One per
@@ -31,9 +36,11 @@ public:
     OIIO::Filesystem::IOProxy* proxy();
     /// CliError when anything written through proxy() did not reach the file whole.
     void checkWrites() const;
-    /// CliError unless the temporary name still refers to the file created here, and it is not
-    /// empty (for writers given the name rather than the proxy).
-    void checkSameFile() const;
+    /// CliError unless the file a writer left under path() is whole on the disk: a regular file,
+    /// not empty, with no part left unwritten (a writer that ignored a full disk leaves holes).
+    void checkWritten() const;
+    /// Writes bytes at offset into the finished file (to mend what a writer left undefined).
+    void patch(std::uint64_t offset, const void* bytes, std::size_t size);
 
     /// Flushes the file to the disk (fsync), renames it over the destination and flushes the
     /// folder; CliError when any step fails, the destination then being left as it was.
@@ -42,10 +49,19 @@ public:
 private:
     class FdProxy;
 
+    /// The file as it is now in the private folder (a writer given the name may have replaced
+    /// it), opened for reading and writing; CliError when it is not a regular file.
+    int openWritten() const;
+    /// Closes the file and removes it and its folder, with anything a writer left there.
+    void removeFolder() noexcept;
+
     std::string _destination;
+    std::string _folder; ///< the private folder, by its name in the destination's folder
+    std::string _name; ///< the file's name in it
     std::string _path;
+    int _folderFd = -1;
     int _fd = -1;
-    int _slot = -1; ///< where a signal handler finds the temporary file's name
+    int _slot = -1; ///< where a signal handler finds the temporary file
     std::unique_ptr<FdProxy> _proxy;
     bool _committed = false;
 };

@@ -6,11 +6,15 @@
 #include "OutputFile.h"
 
 #include <OpenImageIO/imageio.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -528,33 +532,221 @@ TEST_F(FileSafetyTest, PlantedSymlinkAtTheOldTemporaryNameIsNotFollowed)
     EXPECT_EQ(clitest::readPicture(out).width, 64);
 }
 
-TEST_F(FileSafetyTest, TemporaryNamesAreFreshAndExclusive)
+TEST_F(FileSafetyTest, TemporaryFilesAreFreshPrivateAndExclusive)
 {
     const std::string out = path("out.png");
     nerivo::cli::PendingFile a(out), b(out);
     EXPECT_NE(a.path(), b.path());
-    EXPECT_EQ(fs::path(a.path()).parent_path(), dir());
+    // Each in a folder of its own in the destination's folder, that nobody else can enter,
+    // under the destination's own name.
+    const std::vector<std::string> folders = clitest::listFolder(dir());
+    ASSERT_EQ(folders.size(), 2u);
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(folder.rfind(".out.png.nerivo-", 0), 0u);
+        struct stat st { };
+        ASSERT_EQ(::lstat(path(folder).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(clitest::listFolder(path(folder)), std::vector<std::string> { "out.png" });
+    }
     struct stat st { };
-    ASSERT_EQ(::lstat(a.path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
-// A full disk: the writer's bytes stop arriving part way. Nothing may be renamed over the
-// previous output, and the command must say it failed.
+// Every format the command writes, and the file each one gives for this input.
+struct WrittenFormat {
+    const char* extension;
+    std::vector<std::string> args;
+};
+const WrittenFormat kWrittenFormats[] = { { "png", {} }, { "exr", {} }, { "tif", {} },
+    { "dpx", {} }, { "tga", {} }, { "sgi", {} }, { "bmp", {} }, { "rla", {} }, { "fits", {} },
+    { "iff", {} }, { "jp2", {} }, { "webp", {} }, { "heif", {} }, { "gif", {} }, { "ico", {} },
+    { "jpg", { "--drop-alpha" } }, { "hdr", { "--drop-alpha" } }, { "ppm", { "--drop-alpha" } } };
+
+std::vector<std::string>
+renderArgs(const std::string& in, const std::string& out, const WrittenFormat& format)
+{
+    std::vector<std::string> args { "render", in, out };
+    args.insert(args.end(), format.args.begin(), format.args.end());
+    return args;
+}
+
+// A full disk, as a file size limit: the writer's bytes stop arriving part way, at half the size
+// of the whole file, whatever the format. Nothing may be renamed over the previous output, and
+// the command must say it failed.
 TEST_F(FileSafetyTest, FullDiskFailsAndKeepsThePreviousOutput)
 {
     std::string in = writeInput(256, 192); // some 390 KB as a 16-bit PNG of noise
-    for (const char* name : { "out.png", "out.exr", "out.tif" }) {
+    for (const WrittenFormat& format : kWrittenFormats) {
+        const std::string name = std::string("out.") + format.extension;
         SCOPED_TRACE(name);
+        RunResult whole = clitest::runNerivo(renderArgs(in, path(name), format));
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        const auto size = fs::file_size(path(name));
         writeBytes(path(name), "previous result");
         clitest::RunLimits limits;
-        limits.fileSize = 64 * 1024;
-        RunResult r = clitest::runNerivo({ "render", in, path(name) }, "", limits);
+        limits.fileSize = size / 2;
+        RunResult r = clitest::runNerivo(renderArgs(in, path(name), format), "", limits);
         clitest::expectOneErrorLine(r, "cannot write " + path(name));
         EXPECT_EQ(readBytes(path(name)), "previous result");
+        EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { "in.png", name }));
+        fs::remove(path(name));
     }
-    EXPECT_EQ(clitest::listFolder(dir()),
-        (std::vector<std::string> { "in.png", "out.exr", "out.png", "out.tif" }));
+}
+
+// The same render gives the same bytes, in every format: no header field holds what happened
+// to be in memory, or the name of the temporary file the output was written to.
+TEST_F(FileSafetyTest, EveryFormatWritesTheSameBytesEveryTime)
+{
+    std::string in = writeInput(64, 48);
+    fs::create_directory(path("a"));
+    fs::create_directory(path("b"));
+    for (const WrittenFormat& format : kWrittenFormats) {
+        const std::string name = std::string("out.") + format.extension;
+        SCOPED_TRACE(name);
+        ASSERT_EQ(clitest::runNerivo(renderArgs(in, path("a/" + name), format)).exitCode, 0);
+        ASSERT_EQ(clitest::runNerivo(renderArgs(in, path("b/" + name), format)).exitCode, 0);
+        EXPECT_TRUE(readBytes(path("a/" + name)) == readBytes(path("b/" + name)));
+    }
+}
+
+/// Renders in to out.EXT on a file system of its own (tmpfs in a user and mount namespace of a
+/// child) that holds bytes, where out.EXT already holds "previous result". The child leaves
+/// beside the scratch folder what the file system held afterwards: "kept" (out.EXT's bytes) and
+/// "listing". Exit code 125: no such namespace here.
+RunResult
+renderOntoSmallDisk(const std::string& in, const fs::path& scratch, const WrittenFormat& format,
+    std::uintmax_t bytes)
+{
+    const fs::path disk = scratch / "disk";
+    fs::create_directory(disk);
+    const std::string out = (disk / (std::string("out.") + format.extension)).string();
+    std::vector<std::string> argvText { NERIVO_EXE };
+    for (const std::string& a : renderArgs(in, out, format))
+        argvText.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string errFile = (scratch / "stderr").string();
+    const std::string options = "size=" + std::to_string(bytes);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY);
+            const bool ok
+                = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny")
+            || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")
+            || !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(125);
+        std::ofstream(out, std::ios::binary) << "previous result";
+        const pid_t render = ::fork();
+        if (render == 0) {
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(err, 2) < 0)
+                ::_exit(126);
+            ::unsetenv("OFX_PLUGIN_PATH");
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(render, &status, 0);
+        {
+            std::ifstream from(out, std::ios::binary);
+            std::ofstream to(scratch / "kept", std::ios::binary);
+            to << from.rdbuf();
+            std::ofstream listing(scratch / "listing");
+            for (const auto& entry : fs::directory_iterator(disk))
+                listing << entry.path().filename().string() << "\n";
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.err = readBytes(errFile);
+    return result;
+}
+
+// A real full disk: the file system runs out of blocks under the writer, which some writers do
+// not notice. Every format fails in one line and leaves the previous output as it was.
+TEST_F(FileSafetyTest, RealFullDiskFailsAndKeepsThePreviousOutput)
+{
+    std::string in = writeInput(256, 192);
+    for (const WrittenFormat& format : kWrittenFormats) {
+        const std::string name = std::string("out.") + format.extension;
+        SCOPED_TRACE(name);
+        RunResult whole = clitest::runNerivo(renderArgs(in, path(name), format));
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        // Room for the previous output and half of the new one.
+        const auto room = std::max<std::uintmax_t>(fs::file_size(path(name)) / 2, 4096) + 4096;
+        fs::remove(path(name));
+        fs::create_directory(path("scratch"));
+        RunResult r = renderOntoSmallDisk(in, path("scratch"), format, room);
+        if (r.exitCode == 125)
+            GTEST_SKIP() << "no user and mount namespaces here, so no small file system to fill";
+        clitest::expectOneErrorLine(r, "cannot write ");
+        EXPECT_EQ(readBytes(path("scratch/kept")), "previous result");
+        EXPECT_EQ(readBytes(path("scratch/listing")), name + "\n");
+        fs::remove_all(path("scratch"));
+    }
+}
+
+// Someone who may write into the output's folder swaps the temporary folder for a symlink to a
+// folder of the victim's, where a file of the output's name lies, while the render runs. The
+// victim's file keeps its bytes whatever the command then says.
+TEST_F(FileSafetyTest, SwappedTemporaryFolderIsNotFollowed)
+{
+    const std::string in = writeInput(640, 480);
+    fs::create_directory(path("victim"));
+    fs::create_directory(path("race"));
+    writeBytes(path("victim/out.tif"), "precious");
+    writeBytes(path("victim-file"), "precious");
+    for (const char* target : { "victim", "victim-file" }) {
+        SCOPED_TRACE(target);
+        std::atomic<bool> done { false }, swapped { false };
+        std::thread watcher([&] {
+            while (!done && !swapped) {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(path("race"), ec)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind(".out.tif.nerivo-", 0) != 0)
+                        continue;
+                    fs::rename(entry.path(), path("moved"), ec);
+                    fs::create_symlink(path(target), entry.path(), ec);
+                    swapped = !ec;
+                    break;
+                }
+            }
+        });
+        RunResult r = clitest::runNerivo(
+            { "render", in, path("race/out.tif"), "--feather", "30", "--smooth", "10" });
+        done = true;
+        watcher.join();
+        EXPECT_TRUE(swapped) << "the watcher never saw the temporary folder";
+        EXPECT_EQ(readBytes(path("victim/out.tif")), "precious");
+        EXPECT_EQ(readBytes(path("victim-file")), "precious");
+        EXPECT_TRUE(r.exitCode == 0 || r.err.find("cannot write") != std::string::npos) << r.err;
+        if (r.exitCode == 0) {
+            EXPECT_EQ(clitest::readPicture(path("race/out.tif")).width, 640);
+        }
+        fs::remove_all(path("race"));
+        fs::remove_all(path("moved"));
+        fs::create_directory(path("race"));
+    }
 }
 
 TEST_F(FileSafetyTest, UnwritableOutputIsFoundBeforeTheRender)
