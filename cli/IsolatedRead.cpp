@@ -949,11 +949,15 @@ std::string
 showBytes(std::uint64_t bytes)
 {
     char text[32];
+    const auto rounded = [bytes](int shift) {
+        return static_cast<unsigned long long>((bytes + (1ULL << shift) - 1) >> shift);
+    };
     if (bytes >= (1ULL << 30))
         std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ULL << 30));
+    else if (bytes >= (1ULL << 20))
+        std::snprintf(text, sizeof text, "%llu MB", rounded(20));
     else
-        std::snprintf(text, sizeof text, "%llu MB",
-            static_cast<unsigned long long>((bytes + (1ULL << 20) - 1) >> 20));
+        std::snprintf(text, sizeof text, "%llu KB", rounded(10));
     return text;
 }
 
