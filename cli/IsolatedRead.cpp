@@ -22,7 +22,6 @@
 #include <string_view>
 #include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -1081,7 +1080,9 @@ runReader(int argc, char** argv)
     const double timeLimit = argc > 2 ? std::atof(argv[2]) : 30.0;
     // Nothing of the command's but the socket: a file it held open is not the reader's.
     ::close_range(kReaderFd + 1, ~0u, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // No parent-death signal: it follows the thread that started the reader, which may end while
+    // another uses it. A reader whose command is gone ends at its socket's close, or at its
+    // processor time when it is stuck.
     keepSanitizerReportsOnStderr();
     rlimit none { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &none); // a crash costs no core file
