@@ -238,7 +238,9 @@ waitReadable(int socket, const std::chrono::steady_clock::time_point* deadline)
     for (;;) {
         int timeout = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: time left is none only once the deadline has passed, as receive
+            // takes it.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0)
