@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -330,17 +331,102 @@ struct Segment {
     int id = -1;
     std::size_t bytes = 0;
     std::shared_ptr<unsigned char[]> memory;
+    bool fresh = true; ///< made for this read, not yet known to the command
 };
 
-std::shared_ptr<unsigned char[]>
-attachSegment(int id)
+/// The segments attached in the command, kept attached when the pixels they hold are let go:
+/// the reader that made one decodes a later frame of the same size into it, and neither side
+/// pays again for faulting its pages in.
+class Attachments {
+public:
+    /// Segment id of bytes, made by the reader owner, for pixels in use from now.
+    std::shared_ptr<unsigned char[]> use(int id, std::size_t bytes, pid_t owner)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _byId.find(id);
+        if (found == _byId.end()) {
+            void* p = ::shmat(id, nullptr, 0);
+            if (p == reinterpret_cast<void*>(-1))
+                throw CliError(
+                    std::string("cannot take the image reader's pixels: ") + std::strerror(errno));
+            found = _byId.emplace(id, Attachment { static_cast<unsigned char*>(p), bytes, owner })
+                        .first;
+        }
+        found->second.inUse = true;
+        return std::shared_ptr<unsigned char[]>(
+            found->second.address, [this, id](unsigned char*) { release(id); });
+    }
+
+    /// The segments of owner whose pixels are let go, which it may decode into again.
+    std::vector<int> freeOf(pid_t owner)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<int> ids;
+        for (const auto& [id, a] : _byId) {
+            if (a.owner == owner && !a.inUse)
+                ids.push_back(id);
+        }
+        return ids;
+    }
+
+    /// Segments that their reader gave up, or all of a reader that is gone: detached as soon
+    /// as their pixels are let go.
+    void drop(const std::vector<int>& ids)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (int id : ids) {
+            auto found = _byId.find(id);
+            if (found != _byId.end())
+                detachWhenFree(found);
+        }
+    }
+    void ownerGone(pid_t owner)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto it = _byId.begin(); it != _byId.end();) {
+            auto here = it++;
+            if (here->second.owner == owner)
+                detachWhenFree(here);
+        }
+    }
+
+private:
+    struct Attachment {
+        unsigned char* address;
+        std::size_t bytes;
+        pid_t owner;
+        bool inUse = false;
+        bool dropped = false;
+    };
+
+    void release(int id)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _byId.find(id);
+        if (found == _byId.end())
+            return;
+        found->second.inUse = false;
+        if (found->second.dropped)
+            detachWhenFree(found);
+    }
+    void detachWhenFree(std::map<int, Attachment>::iterator it)
+    {
+        it->second.dropped = true;
+        if (it->second.inUse)
+            return;
+        ::shmdt(it->second.address);
+        _byId.erase(it);
+    }
+
+    std::mutex _mutex;
+    std::map<int, Attachment> _byId;
+};
+
+Attachments&
+attachments()
 {
-    void* p = ::shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void*>(-1))
-        throw CliError(
-            std::string("cannot take the image reader's pixels: ") + std::strerror(errno));
-    return std::shared_ptr<unsigned char[]>(
-        static_cast<unsigned char*>(p), [](unsigned char* q) { ::shmdt(q); });
+    static Attachments* all = new Attachments; // pixels may be let go during the exit
+    return *all;
 }
 
 /// A new segment of bytes, attached here; it goes away with its last attachment.
@@ -609,6 +695,15 @@ transact(const std::string& path, const std::string& request)
 {
     IsolationState& s = state();
     auto reader = takeReader();
+    // Whatever the reader, the request begins with the segments it may decode into again.
+    auto withFree = [&] {
+        Writer w;
+        const std::vector<int> ids = attachments().freeOf(reader->pid);
+        w.u64(ids.size());
+        for (int id : ids)
+            w.i32(id);
+        return w.bytes + request;
+    };
     std::uint64_t granted = 0; ///< the reader's address space is limited to this + the allowance
     const auto seconds = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(s.limits.seconds));
@@ -624,6 +719,7 @@ transact(const std::string& path, const std::string& request)
         release();
         if (timedOut)
             ::kill(reader->pid, SIGKILL);
+        attachments().ownerGone(reader->pid);
         const int status = reader->reap();
         const std::string report = reader->takeStderr();
         const std::string start = "cannot read " + path + ": the image reader ";
@@ -649,11 +745,12 @@ transact(const std::string& path, const std::string& request)
             + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     };
 
-    if (!send(reader->socket.get(), Message::Request, request)) {
+    if (!send(reader->socket.get(), Message::Request, withFree())) {
         // A reader that died while idle: one fresh attempt.
+        attachments().ownerGone(reader->pid);
         reader->reap();
         reader = spawnReader();
-        if (!send(reader->socket.get(), Message::Request, request))
+        if (!send(reader->socket.get(), Message::Request, withFree()))
             throw lost(false);
     }
     auto deadline = std::chrono::steady_clock::now() + seconds;
@@ -695,11 +792,18 @@ transact(const std::string& path, const std::string& request)
                         + showBytes(granted + kReaderAllowance));
                 throw CliError(message.body);
             }
-            // Attached before the reader serves another read, when it lets go of these.
+            // Attached before the reader serves another read: the segments it made anew are
+            // marked for removal and live only while one side holds them.
             Reader r(message.body);
             Reply reply;
-            for (std::uint64_t n = r.u64(); n > 0; --n)
-                reply.segments.push_back(attachSegment(r.i32()));
+            for (std::uint64_t n = r.u64(); n > 0; --n) {
+                const int id = r.i32();
+                reply.segments.push_back(attachments().use(id, r.u64(), reader->pid));
+            }
+            std::vector<int> dropped(r.u64());
+            for (int& id : dropped)
+                id = r.i32();
+            attachments().drop(dropped);
             reply.body = std::string(r.rest());
             giveBack(std::move(reader));
             return reply;
@@ -850,11 +954,51 @@ testFault(const std::string&)
 }
 #endif
 
+/// A reader's segments: those the command holds pixels in, and those it let go of, which a
+/// read of the same size decodes into again.
+struct SegmentCache {
+    std::map<int, Segment> all;
+    std::vector<int> free; ///< as the command last said
+
+    Segment take(std::size_t bytes)
+    {
+        for (auto it = free.begin(); it != free.end(); ++it) {
+            auto found = all.find(*it);
+            if (found != all.end() && found->second.bytes == bytes) {
+                free.erase(it);
+                Segment segment = found->second;
+                segment.fresh = false;
+                return segment;
+            }
+        }
+        Segment segment = createSegment(bytes);
+        all.emplace(segment.id, segment);
+        return segment;
+    }
+
+    /// All but a few of the free ones, detached here: their ids, for the command to detach.
+    std::vector<int> trim()
+    {
+        constexpr std::size_t kSpare = 2;
+        std::vector<int> dropped;
+        while (free.size() > kSpare) {
+            dropped.push_back(free.back());
+            all.erase(free.back());
+            free.pop_back();
+        }
+        return dropped;
+    }
+};
+
 /// Serves one request: the reply's type and body; the shared memory it names, in segments.
 Message
-serve(const std::string& body, double seconds, std::string& reply, std::vector<Segment>& segments)
+serve(const std::string& body, double seconds, std::string& reply, SegmentCache& cache)
 {
     Reader r(body);
+    cache.free.clear();
+    for (std::uint64_t n = r.u64(); n > 0; --n)
+        cache.free.push_back(r.i32());
+    std::vector<Segment> segments;
     const auto kind = r.raw<Kind>();
     const std::string path = r.text();
     const ReadSettings settings = getSettings(r);
@@ -873,7 +1017,7 @@ serve(const std::string& body, double seconds, std::string& reply, std::vector<S
     };
     // The host image (or float picture) is decoded straight into the first segment.
     hooks.storage = [&](std::size_t bytes) {
-        segments.push_back(createSegment(bytes));
+        segments.push_back(cache.take(bytes));
         return segments.back().memory;
     };
     // What does not fit a host image goes in a second one, copied.
@@ -881,7 +1025,7 @@ serve(const std::string& body, double seconds, std::string& reply, std::vector<S
         std::size_t total = 0;
         for (const auto* part : parts)
             total += part->size();
-        segments.push_back(createSegment(total));
+        segments.push_back(cache.take(total));
         unsigned char* to = segments.back().memory.get();
         for (const auto* part : parts) {
             if (!part->empty())
@@ -913,7 +1057,7 @@ serve(const std::string& body, double seconds, std::string& reply, std::vector<S
                 parts.push_back(&source.later[k]);
             }
             if (segments.empty())
-                segments.push_back(createSegment(0)); // an image without pixels
+                segments.push_back(cache.take(0)); // an image without pixels
             extras(parts);
             break;
         }
@@ -926,20 +1070,33 @@ serve(const std::string& body, double seconds, std::string& reply, std::vector<S
             break;
         }
         }
-    } catch (const CliError& e) {
-        reply = e.what();
-        return Message::Refused;
-    } catch (const std::bad_alloc&) {
-        reply = "cannot read " + path + ": out of memory";
-        return Message::Refused;
     } catch (const std::exception& e) {
-        reply = "cannot read " + path + ": " + e.what();
+        // What this read took goes back: a segment the command knows stays free there, one
+        // made for this read goes.
+        for (const Segment& segment : segments) {
+            if (segment.fresh)
+                cache.all.erase(segment.id);
+            else
+                cache.free.push_back(segment.id);
+        }
+        if (dynamic_cast<const CliError*>(&e))
+            reply = e.what();
+        else if (dynamic_cast<const std::bad_alloc*>(&e))
+            reply = "cannot read " + path + ": out of memory";
+        else
+            reply = "cannot read " + path + ": " + e.what();
         return Message::Refused;
     }
     Writer table;
     table.u64(segments.size());
-    for (const Segment& segment : segments)
+    for (const Segment& segment : segments) {
         table.i32(segment.id);
+        table.u64(segment.bytes);
+    }
+    const std::vector<int> dropped = cache.trim();
+    table.u64(dropped.size());
+    for (int id : dropped)
+        table.i32(id);
     reply = table.bytes + w.bytes;
     return Message::Done;
 }
@@ -1094,18 +1251,14 @@ runReader(int argc, char** argv)
     // Threads share a few heaps: a heap per thread reserves address space of its own, which the
     // limit would count against the pixels.
     ::mallopt(M_ARENA_MAX, 2);
-    std::vector<Segment> segments;
+    SegmentCache cache;
     for (;;) {
         Received message;
         if (receive(kReaderFd, message) != Got::Message || message.type != Message::Request)
             std::_Exit(0); // the command closed its end: the run is over
-        // The command attached the last reply's segments before it sent anything more.
-        segments.clear();
         std::set_new_handler(noteOutOfMemory);
         std::string reply;
-        const Message type = serve(message.body, timeLimit, reply, segments);
-        if (type != Message::Done)
-            segments.clear();
+        const Message type = serve(message.body, timeLimit, reply, cache);
         liftAddressSpaceLimit();
         if (!send(kReaderFd, type, reply))
             std::_Exit(0);
