@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -575,21 +576,22 @@ std::vector<std::string>
 readerEnvironment()
 {
     std::vector<std::string> env;
-    std::string asan = "ASAN_OPTIONS=";
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        if (entry.substr(0, 13) == "ASAN_OPTIONS=")
-            asan = std::string(entry) + ":";
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    if (!sanitized())
+        return env;
+    const std::string signals
+        = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    for (const std::string variable : { "ASAN_OPTIONS=", "TSAN_OPTIONS=", "UBSAN_OPTIONS=" }) {
+        auto found = std::find_if(env.begin(), env.end(),
+            [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
+        if (found == env.end())
+            found = env.insert(env.end(), variable);
         else
-            env.emplace_back(entry);
-    }
-    if (sanitized()) {
-        asan += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-                "allocator_may_return_null=1";
-        env.push_back(asan);
-    } else if (asan != "ASAN_OPTIONS=") {
-        asan.pop_back();
-        env.push_back(asan);
+            *found += ":";
+        *found += signals;
+        if (variable == "ASAN_OPTIONS=")
+            *found += ":allocator_may_return_null=1";
     }
     return env;
 }
@@ -918,7 +920,7 @@ limitProcessorTime(double seconds)
 
 #ifdef NERIVO_READER_FAULTS
 /// For the tests: NERIVO_TEST_READER_FAULT=KIND:NAME makes the read of a file whose name ends
-/// in NAME misbehave as a damaged file makes a reader do (segv, abort, hang, hog).
+/// in NAME misbehave as a damaged file makes a reader do (segv, null, abort, hang, hog).
 void
 testFault(const std::string& path)
 {
@@ -933,6 +935,9 @@ testFault(const std::string& path)
         || path.compare(path.size() - name.size(), name.size(), name) != 0)
         return;
     if (kind == "segv") {
+        std::raise(SIGSEGV);
+    } else if (kind == "null") {
+        // What a sanitizer reports, in a build with one: a fault in the reader's own code.
         volatile int* nowhere = nullptr;
         *nowhere = 1;
     } else if (kind == "abort") {

@@ -120,6 +120,27 @@ TEST_P(ReaderFaultTest, TheOtherFramesOfAShotRender)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReaderFaultTest, ::testing::ValuesIn(kFaults), faultName);
 
+// A fault in the reader's own code: a sanitizer's report reaches stderr, whatever holds the
+// libraries' output, and fails the run with its own status; without a sanitizer it is a crash.
+TEST_F(IsolationTest, ASanitizerReportIsHeardAndFailsTheRun)
+{
+    const std::string in = writeInput("in.png");
+    const ReaderFault fault("null:in.png");
+    const RunResult r = clitest::runNerivo({ "render", in, path("out.png") });
+    EXPECT_EQ(clitest::listFolder(dir()), std::vector<std::string> { "in.png" });
+#if NERIVO_TEST_SANITIZED
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("runtime error: store to null pointer"), std::string::npos) << r.err;
+    EXPECT_EQ(linesWith(r.err,
+                  "nerivo: error: cannot read " + in
+                      + ": the image reader failed with a sanitizer report (above)"),
+        1)
+        << r.err;
+#else
+    expectOneErrorLine(r, "cannot read " + in + ": the image reader crashed (SIGSEGV)");
+#endif
+}
+
 // compare reads through reader processes too.
 TEST_F(IsolationTest, CompareFailsInOneLine)
 {
