@@ -872,6 +872,39 @@ headerFault(const std::string& format, std::string_view head, std::uintmax_t fil
     return {};
 }
 
+bool&
+anyFormatSetting()
+{
+    static bool any = false;
+    return any;
+}
+
+/// The formats that carry alpha between compositing applications, read whatever --any-format
+/// says.
+bool
+isCompositingFormat(const std::string& format)
+{
+    return format == "openexr" || format == "tiff" || format == "dpx" || format == "png"
+        || format == "targa" || format == "sgi" || format == "rla";
+}
+
+/// What a format is called in an error line.
+std::string
+formatName(const std::string& format)
+{
+    static const std::map<std::string, std::string> names { { "cineon", "Cineon" },
+        { "dicom", "DICOM" }, { "ffmpeg", "video" }, { "heif", "HEIF" },
+        { "jpeg2000", "JPEG 2000" }, { "raw", "camera raw" }, { "webp", "WebP" },
+        { "zfile", "Z-file" } };
+    auto found = names.find(format);
+    if (found != names.end())
+        return found->second;
+    std::string upper = format;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
 /// The reader for path, chosen from its content (its name where the content carries no mark),
 /// once what this OpenImageIO's readers trip over is ruled out; CliError otherwise.
 std::string
@@ -914,6 +947,11 @@ screenedFormat(const std::string& path)
                 + "OpenImageIO's " + what + " reader is unsafe on damaged files)");
         }
     }
+    if (!anyFormat() && !isCompositingFormat(format)) {
+        throw CliError("cannot read " + path + ": " + formatName(format)
+            + " files are read only with --any-format (formats without alpha in compositing, "
+              "whose readers fail on damaged files)");
+    }
     const std::string fault = headerFault(format, head, size);
     if (!fault.empty())
         throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
@@ -953,6 +991,18 @@ openScreened(const std::string& path, const OIIO::ImageSpec& config, const Quiet
 }
 
 } // namespace
+
+void
+setAnyFormat(bool any)
+{
+    anyFormatSetting() = any;
+}
+
+bool
+anyFormat()
+{
+    return anyFormatSetting();
+}
 
 void
 checkInputFile(const std::string& path)

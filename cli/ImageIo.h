@@ -96,6 +96,12 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
+/// Whether files of every format OpenImageIO reads are read (--any-format), or only those of the
+/// formats that carry alpha between compositing applications (OpenEXR, TIFF, DPX, PNG, Targa,
+/// SGI, RLA), the default: the others' readers are the ones that keep failing on damaged files.
+void setAnyFormat(bool any);
+bool anyFormat();
+
 /// CliError unless path names a regular file (a folder, a pipe, a device, a loop of symbolic
 /// links and a missing file are each named).
 void checkInputFile(const std::string& path);

@@ -618,8 +618,9 @@ spawnReader()
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, reader->stderrFile.get(), 2);
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), kReaderFd);
-    std::string command = kReaderCommand, seconds = std::to_string(s.limits.seconds);
-    char* argv[] = { s.executable.data(), command.data(), seconds.data(), nullptr };
+    std::string command = kReaderCommand, seconds = std::to_string(s.limits.seconds),
+                formats = anyFormat() ? "any-format" : "compositing-formats";
+    char* argv[] = { s.executable.data(), command.data(), seconds.data(), formats.data(), nullptr };
     std::vector<char*> envp;
     for (std::string& e : s.environment)
         envp.push_back(e.data());
@@ -1242,6 +1243,7 @@ int
 runReader(int argc, char** argv)
 {
     const double timeLimit = argc > 2 ? std::atof(argv[2]) : 30.0;
+    setAnyFormat(argc > 3 && std::strcmp(argv[3], "any-format") == 0);
     // Nothing of the command's but the socket: a file it held open is not the reader's.
     ::close_range(kReaderFd + 1, ~0u, 0);
     // No parent-death signal: it follows the thread that started the reader, which may end while

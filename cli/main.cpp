@@ -252,6 +252,7 @@ run(int argc, char** argv)
 
     // Every read runs in a reader process under these limits.
     std::string maxMemory, readTimeout;
+    bool anyFormat = false;
     auto addReadLimits = [&](CLI::App& sub) {
         sub.add_option("--max-memory", maxMemory,
                "Bytes of decoded pixels that reads may take at once, such as 8G (default: half of "
@@ -261,6 +262,9 @@ run(int argc, char** argv)
                "Seconds a file's read may take before it is given up (default 30)")
             ->type_name("SECONDS");
         sub.add_flag("--verbose", gVerbose, "Error lines in full, however long");
+        sub.add_flag("--any-format", anyFormat,
+            "Read every format OpenImageIO reads, not only those that carry alpha in compositing "
+            "(OpenEXR, TIFF, DPX, PNG, Targa, SGI, RLA)");
     };
     addReadLimits(*render);
 
@@ -352,6 +356,7 @@ run(int argc, char** argv)
             limits.memoryBytes = cli::parseMemory(maxMemory);
         if (!readTimeout.empty())
             limits.seconds = cli::parseReadTimeout(readTimeout);
+        cli::setAnyFormat(anyFormat);
         // The running executable, whatever its name or path.
         cli::startIsolatedReads("/proc/self/exe", limits);
     }

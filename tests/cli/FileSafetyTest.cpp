@@ -339,6 +339,14 @@ const CraftedCase kCrafted[] = {
     { "DpxSamplesOf153Bits",
         [](const std::string& p) { writeBytes(p, dpxFile(false, 0, 0, 535552, 153)); }, "dpx",
         "malformed file (image element 1 claims 153-bit samples)" },
+    // An image offset at the end of int's range: the window's far edge lies past it.
+    { "DpxOffsetPastIntRange",
+        [](const std::string& p) {
+            std::string bytes = dpxFile(true, 0);
+            poke(bytes, 1408, 0x7fffffffu, 4, true); // x offset
+            writeBytes(p, bytes);
+        },
+        "dpx", "malformed file (its windows reach past the coordinates a picture can have)" },
     { "DpxCutShort", [](const std::string& p) { writeBytes(p, dpxFile(true, 0).substr(0, 1000)); },
         "dpx", "malformed file (its headers are cut short)" },
     // The SGI reader follows a null row buffer when a sample has no bytes, and takes a header's
@@ -384,7 +392,8 @@ protected:
     RunResult render()
     {
         GetParam().make(path(input()));
-        return clitest::runNerivo({ "render", path(input()), path("out.exr") });
+        // Every reader: these are the checks that guard them.
+        return clitest::runNerivo({ "render", path(input()), path("out.exr"), "--any-format" });
     }
 };
 

@@ -173,6 +173,27 @@ TEST_F(IsolationTest, InputsThatAreNotFilesAreNamed)
     }
 }
 
+// The formats without alpha in compositing are read only when asked for, whatever the name.
+TEST_F(IsolationTest, FormatsOutsideCompositingAreReadOnlyWithAnyFormat)
+{
+    const std::vector<float> rgba = clitest::samplePixels(kWidth, kHeight, true);
+    for (const auto& [name, format] : { std::pair<const char*, const char*> { "in.ico", "ICO" },
+             { "in.bmp", "BMP" }, { "in.webp", "WebP" } }) {
+        SCOPED_TRACE(name);
+        clitest::writePicture(
+            path(name), kWidth, kHeight, rgba.data(), OIIO::TypeDesc::UINT8, true);
+        fs::copy_file(path(name), path("renamed.png"), fs::copy_options::overwrite_existing);
+        for (const std::string& in : { path(name), path("renamed.png") }) {
+            expectOneErrorLine(clitest::runNerivo({ "render", in, path("out.png") }),
+                "cannot read " + in + ": " + format + " files are read only with --any-format");
+        }
+        const RunResult r
+            = clitest::runNerivo({ "render", path(name), path("out.png"), "--any-format" });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        fs::remove(path("out.png"));
+    }
+}
+
 // The budget for decoded bytes is checked from the header, before the reader allocates.
 TEST_F(IsolationTest, MemoryBudgetBoundsTheDecodedPixels)
 {

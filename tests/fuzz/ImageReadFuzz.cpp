@@ -67,16 +67,20 @@ __lsan_default_options()
 
 #ifdef NERIVO_FUZZ_READER
 #include "IsolatedRead.h"
+#endif
 
+// Every reader, as with --any-format.
 extern "C" int
 LLVMFuzzerInitialize(int*, char***)
 {
+    nerivo::cli::setAnyFormat(true);
+#ifdef NERIVO_FUZZ_READER
     nerivo::cli::ReaderLimits limits;
     limits.seconds = 20;
     nerivo::cli::startIsolatedReads(NERIVO_FUZZ_READER, limits);
+#endif
     return 0;
 }
-#endif
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
