@@ -319,6 +319,8 @@ checkSize(const std::string& path, const OIIO::ImageSpec& spec, std::uint64_t& p
     }
     if (spec.nchannels <= 0 || spec.nchannels > kMaxChannels)
         throw CliError(path + " claims " + std::to_string(spec.nchannels) + " channels");
+    if (spec.deep)
+        throw CliError(path + " holds deep samples; only flat images can be rendered");
     // Windows whose edges lie past the coordinates an int holds would overflow the sums that
     // place them (dataWindow's, the display window's).
     auto inInt = [](long long v) {

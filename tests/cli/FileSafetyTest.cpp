@@ -5,6 +5,7 @@
 #include "ImageIo.h"
 #include "OutputFile.h"
 
+#include <OpenImageIO/deepdata.h>
 #include <OpenImageIO/imageio.h>
 #include <chrono>
 #include <csignal>
@@ -296,6 +297,17 @@ const CraftedCase kCrafted[] = {
     { "FitsVolume", [](const std::string& p) { writeBytes(p, fitsVolume(16, 16, 2000000000)); },
         "fits", "depth slices" },
     { "EmptyPng", [](const std::string& p) { writeBytes(p, ""); }, "png", "cannot read" },
+    { "DeepExr",
+        [](const std::string& p) {
+            OIIO::ImageSpec spec(4, 4, 4, OIIO::TypeDesc::FLOAT);
+            spec.deep = true;
+            OIIO::DeepData deep(spec);
+            for (int i = 0; i < 16; ++i)
+                deep.set_samples(i, 1);
+            auto out = OIIO::ImageOutput::create(p);
+            ASSERT_TRUE(out && out->open(p, spec) && out->write_deep_image(deep) && out->close());
+        },
+        "exr", "holds deep samples; only flat images can be rendered" },
     // Found by the reader's fuzzer: the IFF reader overruns its own buffer on damaged run-length
     // data; an IFF file is refused even under another name.
     { "IffUnderAnotherName",
