@@ -1152,6 +1152,12 @@ startIsolatedReads(const std::string& executable, const ReaderLimits& limits)
     s.ledger.setBudget(limits.memoryBytes > 0 ? limits.memoryBytes : freeMemoryBytes() / 2);
     s.environment = readerEnvironment();
     s.started = true;
+    // A reader takes a good part of a second to load its libraries: the first one does so while
+    // the command loads the effect. A failure to start is told by the first read.
+    try {
+        giveBack(spawnReader());
+    } catch (const CliError&) {
+    }
 }
 
 bool
