@@ -294,16 +294,8 @@ writeCompareSheet(const std::string& sourcePath, const std::string& resultPath,
     refuseWritingInputs(sheetPath, "the sheet", { sourcePath, resultPath });
     checkWritable(sheetPath);
     PendingFile pending(sheetPath);
-    auto read = [](const std::string& path) {
-        // Opened as a render's input is, so that a damaged file is refused the same way.
-        auto in = openImage(path);
-        OIIO::ImageSpec spec = in->spec();
-        spec.set_format(OIIO::TypeDesc::FLOAT);
-        OIIO::ImageBuf picture(spec);
-        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, picture.localpixels()))
-            throw CliError("cannot read " + path + ": " + in->geterror());
-        return picture;
-    };
+    // Read as a render's input is, so that a damaged file is refused the same way.
+    auto read = [](const std::string& path) { return readFloatPicture(path); };
     const CompareSheet sheet = makeCompareSheet(read(sourcePath), read(resultPath), options);
 
     const OIIO::ImageBuf eightBit = sheet.image.copy(OIIO::TypeDesc::UINT8);

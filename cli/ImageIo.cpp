@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ImageIo.h"
 
+#include "IsolatedRead.h"
+
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -316,6 +319,19 @@ checkSize(const std::string& path, const OIIO::ImageSpec& spec, std::uint64_t& p
     }
     if (spec.nchannels <= 0 || spec.nchannels > kMaxChannels)
         throw CliError(path + " claims " + std::to_string(spec.nchannels) + " channels");
+    if (spec.deep)
+        throw CliError(path + " holds deep samples; only flat images can be rendered");
+    // Windows whose edges lie past the coordinates an int holds would overflow the sums that
+    // place them (dataWindow's, the display window's).
+    auto inInt = [](long long v) {
+        return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    };
+    const long long top = static_cast<long long>(spec.full_y) + spec.full_height;
+    if (!inInt(static_cast<long long>(spec.x) + spec.width)
+        || !inInt(static_cast<long long>(spec.full_x) + spec.full_width) || !inInt(top)
+        || !inInt(top - spec.y) || !inInt(top - spec.y - spec.height))
+        throw CliError("cannot read " + path
+            + ": malformed file (its windows reach past the coordinates a picture can have)");
     std::uint64_t here = static_cast<std::uint64_t>(spec.width) * spec.height;
     pixels += here;
     if (here > maxPixels || pixels > maxPixels) {
@@ -356,9 +372,41 @@ allocate(const std::string& path, std::size_t bytes)
     }
 }
 
+/// CliError when bytes of decoded pixels exceed maxBytes; otherwise hooks.admit's word.
+void
+admitBytes(
+    const std::string& path, std::uint64_t bytes, std::uint64_t maxBytes, const ReadHooks& hooks)
+{
+    if (maxBytes > 0 && bytes > maxBytes)
+        throw CliError("cannot read " + path + ": its pixels take " + showBytes(bytes)
+            + " decoded, more than the memory budget of " + showBytes(maxBytes)
+            + " (--max-memory)");
+    if (hooks.admit)
+        hooks.admit(bytes);
+}
+
+/// What readOpened allocates for pixels: the host image, the file's own channels where the host
+/// image cannot hold them, the float copies a resize takes, and the later subimages.
+std::uint64_t
+decodedBytes(const SourcePicture& source, const ReadSettings& settings, bool plain)
+{
+    const OIIO::ImageSpec& spec = source.spec;
+    const auto pixels = static_cast<std::uint64_t>(spec.width) * spec.height;
+    const double scale = settings.scale * settings.scale;
+    const auto scaled = static_cast<std::uint64_t>(static_cast<double>(pixels) * scale + 1);
+    std::uint64_t bytes = scaled * 4 * host::bytesPerComponent(settings.depth);
+    if (settings.scale != 1.0)
+        bytes += (pixels + scaled) * spec.nchannels * sizeof(float);
+    else if (!plain)
+        bytes += spec.image_bytes(true);
+    for (const OIIO::ImageSpec& later : source.laterSpecs)
+        bytes += later.image_bytes(true);
+    return bytes;
+}
+
 SourcePicture
 readOpened(const std::string& path, OIIO::ImageInput& in, const ReadSettings& settings,
-    const QuietStderr& quiet)
+    const QuietStderr& quiet, const ReadHooks& hooks)
 {
     auto failed = [&](const std::string& what) {
         return CliError("cannot read " + path + ": " + quiet.explain(what));
@@ -380,6 +428,7 @@ readOpened(const std::string& path, OIIO::ImageInput& in, const ReadSettings& se
     const bool plain = spec.nchannels == 4 && source.colour[0] == 0 && source.colour[1] == 1
         && source.colour[2] == 2 && source.alpha == 3;
     const OIIO::TypeDesc depthType = typeOf(settings.depth);
+    admitBytes(path, decodedBytes(source, settings, plain), settings.maxBytes, hooks);
     if (settings.scale != 1.0) {
         // Every channel is resized, so the extra ones still line up with the colour.
         std::vector<float> file(
@@ -398,7 +447,16 @@ readOpened(const std::string& path, OIIO::ImageInput& in, const ReadSettings& se
     }
 
     source.displayWindow = { spec.full_x, 0, spec.full_x + spec.full_width, spec.full_height };
-    source.image = std::make_shared<host::Image>(dataWindow(spec), settings.depth, 4);
+    const OfxRectI window = dataWindow(spec);
+    if (hooks.storage) {
+        const std::size_t bytes = static_cast<std::size_t>(window.x2 - window.x1)
+            * static_cast<std::size_t>(window.y2 - window.y1) * 4
+            * host::bytesPerComponent(settings.depth);
+        source.image = std::make_shared<host::Image>(
+            host::Image::onStorage(window, settings.depth, 4, hooks.storage(bytes)));
+    } else {
+        source.image = std::make_shared<host::Image>(window, settings.depth, 4);
+    }
     source.image->premultiplication = premultiplicationString(settings.mode);
     const ChannelView red = hostChannel(*source.image, 0);
     if (plain && source.pixels.empty()) {
@@ -898,6 +956,39 @@ headerFault(const std::string& format, std::string_view head, std::uintmax_t fil
     return {};
 }
 
+bool&
+anyFormatSetting()
+{
+    static bool any = false;
+    return any;
+}
+
+/// The formats that carry alpha between compositing applications, read whatever --any-format
+/// says.
+bool
+isCompositingFormat(const std::string& format)
+{
+    return format == "openexr" || format == "tiff" || format == "dpx" || format == "png"
+        || format == "targa" || format == "sgi" || format == "rla";
+}
+
+/// What a format is called in an error line.
+std::string
+formatName(const std::string& format)
+{
+    static const std::map<std::string, std::string> names { { "cineon", "Cineon" },
+        { "dicom", "DICOM" }, { "ffmpeg", "video" }, { "heif", "HEIF" },
+        { "jpeg2000", "JPEG 2000" }, { "raw", "camera raw" }, { "webp", "WebP" },
+        { "zfile", "Z-file" } };
+    auto found = names.find(format);
+    if (found != names.end())
+        return found->second;
+    std::string upper = format;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
 /// The reader for path, chosen from its content (its name where the content carries no mark),
 /// once what this OpenImageIO's readers trip over is ruled out; CliError otherwise.
 std::string
@@ -940,6 +1031,11 @@ screenedFormat(const std::string& path)
                 + "OpenImageIO's " + what + " reader is unsafe on damaged files)");
         }
     }
+    if (!anyFormat() && !isCompositingFormat(format)) {
+        throw CliError("cannot read " + path + ": " + formatName(format)
+            + " files are read only with --any-format (formats without alpha in compositing, "
+              "whose readers fail on damaged files)");
+    }
     const std::string fault = headerFault(format, head, size);
     if (!fault.empty())
         throw CliError("cannot read " + path + ": malformed file (" + fault + ")");
@@ -980,20 +1076,109 @@ openScreened(const std::string& path, const OIIO::ImageSpec& config, const Quiet
 
 } // namespace
 
+void
+setAnyFormat(bool any)
+{
+    anyFormatSetting() = any;
+}
+
+bool
+anyFormat()
+{
+    return anyFormatSetting();
+}
+
+void
+checkInputFile(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec.value() == ELOOP)
+        throw CliError("cannot read " + path + ": a loop of symbolic links");
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw CliError("cannot read " + path + ": " + ec.message());
+    switch (status.type()) {
+    case fs::file_type::not_found:
+        throw CliError("cannot read " + path + ": no such file");
+    case fs::file_type::directory:
+        throw CliError("cannot read " + path + ": is a folder");
+    case fs::file_type::regular:
+        return;
+    case fs::file_type::fifo:
+        // A pipe would block the read until something writes to it, and it can be read once.
+        throw CliError("cannot read " + path + ": is a named pipe, not a file");
+    case fs::file_type::block:
+    case fs::file_type::character:
+        throw CliError("cannot read " + path + ": is a device, not a file");
+    case fs::file_type::socket:
+        throw CliError("cannot read " + path + ": is a socket, not a file");
+    default:
+        throw CliError("cannot read " + path + ": not a regular file");
+    }
+}
+
 std::unique_ptr<OIIO::ImageInput>
 openImage(const std::string& path, const OIIO::ImageSpec& config)
 {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        throw CliError("cannot read " + path + ": no such file");
-    if (fs::is_directory(path, ec))
-        throw CliError("cannot read " + path + ": is a folder");
+    checkInputFile(path);
     QuietStderr quiet;
     return asReadError(path, [&] { return openScreened(path, config, quiet); });
 }
 
 SourcePicture
 readSource(const std::string& path, const ReadSettings& settings)
+{
+    if (isolatedReads())
+        return readSourceIsolated(path, settings);
+    return readSourceHere(path, settings);
+}
+
+OIIO::ImageSpec
+readHeader(const std::string& path)
+{
+    if (isolatedReads())
+        return readHeaderIsolated(path);
+    return readHeaderHere(path);
+}
+
+OIIO::ImageBuf
+readFloatPicture(const std::string& path, std::uint64_t maxBytes)
+{
+    if (isolatedReads())
+        return readFloatPictureIsolated(path, maxBytes);
+    auto [spec, storage] = readFloatPictureHere(path, maxBytes);
+    OIIO::ImageBuf picture(spec);
+    std::memcpy(picture.localpixels(), storage.get(), spec.image_bytes());
+    return picture;
+}
+
+OIIO::ImageSpec
+readHeaderHere(const std::string& path)
+{
+    return openImage(path)->spec();
+}
+
+std::pair<OIIO::ImageSpec, std::shared_ptr<unsigned char[]>>
+readFloatPictureHere(const std::string& path, std::uint64_t maxBytes, const ReadHooks& hooks)
+{
+    QuietStderr quiet;
+    auto in = openImage(path);
+    OIIO::ImageSpec spec = in->spec();
+    std::uint64_t pixels = 0;
+    checkSize(path, spec, pixels, std::numeric_limits<std::uint64_t>::max());
+    spec.set_format(OIIO::TypeDesc::FLOAT);
+    const std::size_t bytes = spec.image_bytes();
+    admitBytes(path, bytes, maxBytes, hooks);
+    std::shared_ptr<unsigned char[]> storage = hooks.storage
+        ? hooks.storage(bytes)
+        : std::shared_ptr<unsigned char[]>(new unsigned char[bytes]);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, storage.get()))
+        throw CliError("cannot read " + path + ": " + quiet.explain(in->geterror()));
+    return { spec, storage };
+}
+
+SourcePicture
+readSourceHere(const std::string& path, const ReadSettings& settings, const ReadHooks& hooks)
 {
     OIIO::ImageSpec config;
     // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
@@ -1003,7 +1188,7 @@ readSource(const std::string& path, const ReadSettings& settings)
     QuietStderr quiet;
     auto in = openImage(path, config);
     return asReadError(path, [&] {
-        SourcePicture source = readOpened(path, *in, settings, quiet);
+        SourcePicture source = readOpened(path, *in, settings, quiet, hooks);
         in->close();
         (void)in->geterror();
         return source;

@@ -5,11 +5,14 @@
 #include "Options.h"
 #include "OutputFile.h"
 
+#include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imageio.h>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nerivo::cli {
@@ -24,6 +27,9 @@ struct ReadSettings {
     /// The largest width × height of any image in the file, checked before anything is
     /// allocated for its pixels.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    /// The most bytes the read may allocate for decoded pixels (0: no bound), checked before it
+    /// allocates them.
+    std::uint64_t maxBytes = 0;
 };
 
 /// A file as read for rendering, with what it takes to write the result back in the file's
@@ -90,8 +96,41 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
+/// Whether files of every format OpenImageIO reads are read (--any-format), or only those of the
+/// formats that carry alpha between compositing applications (OpenEXR, TIFF, DPX, PNG, Targa,
+/// SGI, RLA), the default: the others' readers are the ones that keep failing on damaged files.
+void setAnyFormat(bool any);
+bool anyFormat();
+
+/// CliError unless path names a regular file (a folder, a pipe, a device, a loop of symbolic
+/// links and a missing file are each named).
+void checkInputFile(const std::string& path);
+
 /// readSource's image alone: the entry point for anything that only needs the pixels.
 std::shared_ptr<host::Image> readImage(const std::string& path, const ReadSettings& settings = {});
+
+/// The first subimage's header, opened as openImage opens it (for estimates made before a read).
+OIIO::ImageSpec readHeader(const std::string& path);
+
+/// Every channel of the first subimage as float, top row first, opened as openImage opens it; no
+/// alpha is required.
+OIIO::ImageBuf readFloatPicture(const std::string& path, std::uint64_t maxBytes = 0);
+
+/// readSource, readHeader and readFloatPicture go to a reader process (see IsolatedRead.h) once
+/// one is set up; the *Here forms below read in this process, as they do before that. The hooks
+/// let the reader process bound and place what a read allocates.
+struct ReadHooks {
+    /// Called with the bytes a read will allocate for decoded pixels, before it allocates them.
+    std::function<void(std::uint64_t)> admit;
+    /// Storage of at least the given bytes for the pixels of a host image or a float picture.
+    std::function<std::shared_ptr<unsigned char[]>(std::size_t)> storage;
+};
+SourcePicture readSourceHere(
+    const std::string& path, const ReadSettings& settings, const ReadHooks& hooks = {});
+OIIO::ImageSpec readHeaderHere(const std::string& path);
+/// The picture and the storage that holds its pixels (hooks.storage's, or its own).
+std::pair<OIIO::ImageSpec, std::shared_ptr<unsigned char[]>> readFloatPictureHere(
+    const std::string& path, std::uint64_t maxBytes, const ReadHooks& hooks = {});
 
 /// How the result is written.
 struct WriteSettings {

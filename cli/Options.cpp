@@ -134,19 +134,57 @@ parseView(const std::string& text)
     throw CliError("--view " + text + ": expected result or zones");
 }
 
+/// Decimal digits alone, at most maxDigits of them; nullopt otherwise.
+std::optional<std::uint64_t>
+digitsValue(const std::string& text, std::size_t maxDigits)
+{
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > maxDigits)
+        return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
 std::uint64_t
 parseMaxPixels(const std::string& text)
 {
-    std::uint64_t value = 0;
-    bool ok = !text.empty() && text.size() <= 19;
-    for (char c : text) {
-        ok = ok && c >= '0' && c <= '9';
-        if (ok)
-            value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (!ok || value == 0 || value > (1ull << 62))
+    const std::uint64_t value = digitsValue(text, 19).value_or(0);
+    if (value == 0 || value > (1ull << 62))
         throw CliError("--max-pixels " + text + ": expected a positive whole number");
     return value;
+}
+
+std::uint64_t
+parseMemory(const std::string& text)
+{
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        const std::string units = "KMGT";
+        const std::size_t unit = units.find(
+            static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+        if (unit != std::string::npos) {
+            shift = 10 * static_cast<int>(unit + 1);
+            digits.pop_back();
+        }
+    }
+    const std::uint64_t value = digitsValue(digits, 15).value_or(0);
+    if (value == 0 || value > ((1ull << 62) >> shift))
+        throw CliError("--max-memory " + text + ": expected bytes, such as 8G or 512M");
+    return value << shift;
+}
+
+double
+parseReadTimeout(const std::string& text)
+{
+    const auto value = parseNumber(text);
+    if (!value || *value <= 0 || *value > 1e6)
+        throw CliError("--read-timeout " + text + ": expected seconds, more than 0");
+    return *value;
 }
 
 AlphaMode

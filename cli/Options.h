@@ -52,6 +52,10 @@ struct RenderOptions {
     DataFormat format = DataFormat::AsInput;
     bool dropAlpha = false;
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    /// Bytes of decoded pixels that reads may take at once (0: half of the free memory).
+    std::uint64_t maxMemory = 0;
+    /// Seconds one file's read may take.
+    double readTimeout = 30;
     /// In the order they take effect: a later assignment of the same name wins.
     std::vector<Assignment> assignments;
     RenderView view = RenderView::Result;
@@ -73,6 +77,11 @@ DataFormat parseDataFormat(const std::string& text);
 RenderView parseView(const std::string& text);
 /// A positive whole number (at most 2^62); CliError naming --max-pixels otherwise.
 std::uint64_t parseMaxPixels(const std::string& text);
+/// Bytes: a positive whole number with an optional K, M, G or T (powers of 1024); CliError
+/// naming --max-memory otherwise.
+std::uint64_t parseMemory(const std::string& text);
+/// Seconds, more than 0; CliError naming --read-timeout otherwise.
+double parseReadTimeout(const std::string& text);
 /// A number in (0, 1]; CliError otherwise.
 double parseScale(const std::string& text);
 /// A whole number from 1 to 64 (frames in flight); CliError naming --jobs otherwise.

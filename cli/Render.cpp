@@ -197,13 +197,12 @@ std::optional<std::size_t>
 frameBytes(const FramePattern& input, const std::vector<int>& frames, const RenderOptions& options)
 {
     for (std::size_t i = 0; i < frames.size() && i < 8; ++i) {
-        std::unique_ptr<OIIO::ImageInput> file;
+        OIIO::ImageSpec spec;
         try {
-            file = openImage(input.path(frames[i]));
+            spec = readHeader(input.path(frames[i]));
         } catch (const CliError&) {
             continue; // its own read says why
         }
-        const OIIO::ImageSpec& spec = file->spec();
         const double scale = options.scale * options.scale;
         const std::size_t pixels
             = static_cast<std::size_t>(static_cast<double>(spec.width) * spec.height * scale + 1);

@@ -7,6 +7,7 @@
 #include "FrameSequence.h"
 #include "HostError.h"
 #include "ImageIo.h"
+#include "IsolatedRead.h"
 #include "Options.h"
 #include "PluginLibrary.h"
 #include "Render.h"
@@ -14,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +31,10 @@ using namespace nerivo;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+/// Longer error lines are cut here (a library's message can run to megabytes) unless --verbose.
+constexpr std::size_t kErrorLineLimit = 300;
+bool gVerbose = false;
+
 void
 printError(const std::string& message)
 {
@@ -37,6 +43,11 @@ printError(const std::string& message)
     for (char& c : line) {
         if (c == '\n' || c == '\r')
             c = ' ';
+    }
+    if (!gVerbose && line.size() > kErrorLineLimit) {
+        const std::size_t rest = line.size() - kErrorLineLimit;
+        line = line.substr(0, kErrorLineLimit) + "... (" + std::to_string(rest)
+            + " more characters; --verbose shows them)";
     }
     std::fflush(stdout);
     std::fprintf(stderr, "nerivo: error: %s\n", line.c_str());
@@ -239,6 +250,24 @@ run(int argc, char** argv)
         ->type_name("INT")
         ->capture_default_str();
 
+    // Every read runs in a reader process under these limits.
+    std::string maxMemory, readTimeout;
+    bool anyFormat = false;
+    auto addReadLimits = [&](CLI::App& sub) {
+        sub.add_option("--max-memory", maxMemory,
+               "Bytes of decoded pixels that reads may take at once, such as 8G (default: half of "
+               "the free memory)")
+            ->type_name("BYTES");
+        sub.add_option("--read-timeout", readTimeout,
+               "Seconds a file's read may take before it is given up (default 30)")
+            ->type_name("SECONDS");
+        sub.add_flag("--verbose", gVerbose, "Error lines in full, however long");
+        sub.add_flag("--any-format", anyFormat,
+            "Read every format OpenImageIO reads, not only those that carry alpha in compositing "
+            "(OpenEXR, TIFF, DPX, PNG, Targa, SGI, RLA)");
+    };
+    addReadLimits(*render);
+
     std::string compareSource, compareResult, compareSheet, crop, zoom = "1";
     bool bundledFont = false;
     auto* compare = app.add_subcommand(
@@ -255,6 +284,7 @@ run(int argc, char** argv)
         ->capture_default_str();
     compare->add_flag("--bundled-font", bundledFont,
         "Label with the command's own bitmap font, the same pixels on every machine");
+    addReadLimits(*compare);
 
     std::string sampleOutput, sampleSize = "1920x1080";
     auto* sample = app.add_subcommand("sample", "Write the built-in keyed sample frame");
@@ -320,6 +350,17 @@ run(int argc, char** argv)
     if (*describe)
         return runDescribe(describeBundle, describeJsonFlag);
 
+    if (*render || *compare) {
+        cli::ReaderLimits limits;
+        if (!maxMemory.empty())
+            limits.memoryBytes = cli::parseMemory(maxMemory);
+        if (!readTimeout.empty())
+            limits.seconds = cli::parseReadTimeout(readTimeout);
+        cli::setAnyFormat(anyFormat);
+        // The running executable, whatever its name or path.
+        cli::startIsolatedReads("/proc/self/exe", limits);
+    }
+
     if (*render) {
         options.depth = cli::parseDepth(depth);
         options.alpha = cli::parseAlphaMode(premult);
@@ -378,8 +419,12 @@ run(int argc, char** argv)
 int
 main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], cli::kReaderCommand) == 0)
+        return cli::runReader(argc, argv);
+    cli::keepSanitizerReportsOnStderr();
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        return cli::sanitizerReported() ? cli::kExitSanitizer : status;
     } catch (const std::bad_alloc&) {
         printError("out of memory");
     } catch (const std::exception& e) {
@@ -389,5 +434,5 @@ main(int argc, char** argv)
     } catch (...) {
         printError("unexpected failure");
     }
-    return kExitFailure;
+    return cli::sanitizerReported() ? cli::kExitSanitizer : kExitFailure;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace nerivo::host {
 
@@ -84,6 +85,27 @@ Image
 Image::uninitialised(const OfxRectI& bounds, BitDepth depth, int components)
 {
     return Image(bounds, depth, components, false, 0, false);
+}
+
+Image
+Image::onStorage(const OfxRectI& bounds, BitDepth depth, int components,
+    std::shared_ptr<unsigned char[]> storage)
+{
+    Image image;
+    image._bounds = bounds;
+    image._depth = depth;
+    image._components = components;
+    componentsString(components);
+    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1)
+        throw HostError("image bounds with x2 < x1 or y2 < y1");
+    image._rowBytes = static_cast<std::ptrdiff_t>(image.width()) * image.bytesPerPixel();
+    if (image.width() == 0 || image.height() == 0)
+        return image;
+    if (!storage)
+        throw HostError("no storage for the image's pixels");
+    image._storage = std::move(storage);
+    image._origin = image._storage.get();
+    return image;
 }
 
 Image::Image(const OfxRectI& bounds, BitDepth depth, int components, bool topDown, int rowPadding,

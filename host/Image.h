@@ -47,6 +47,13 @@ public:
     /// constructor.
     static Image uninitialised(const OfxRectI& bounds, BitDepth depth, int components = 4);
 
+    /// Bottom-up, unpadded pixels for bounds in storage the caller provides (at least width ×
+    /// height × bytes per pixel, aligned for the component type), kept alive by the image and its
+    /// copies: for pixels that another process wrote into shared memory. Same errors as the
+    /// constructor, and HostError for empty storage under non-empty bounds.
+    static Image onStorage(const OfxRectI& bounds, BitDepth depth, int components,
+        std::shared_ptr<unsigned char[]> storage);
+
     const OfxRectI& bounds() const { return _bounds; }
     int width() const { return _bounds.x2 - _bounds.x1; }
     int height() const { return _bounds.y2 - _bounds.y1; }

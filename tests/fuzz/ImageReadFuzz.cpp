@@ -2,7 +2,8 @@
 // The command's image reading on arbitrary bytes: written to a file whose extension names one of
 // the formats OpenImageIO reads, then read at a depth, alpha mode and scale the fuzzer chooses.
 // A file that cannot be used must end in a C++ exception the command reports; crashes, sanitizer
-// reports and runaway allocations are the findings.
+// reports and runaway allocations are the findings. Built with NERIVO_FUZZ_READER, the reads go
+// through reader processes as the command's do, and only the command's own side can fail.
 #include "ImageIo.h"
 #include "Options.h"
 
@@ -64,6 +65,23 @@ __lsan_default_options()
     return "print_suppressions=0";
 }
 
+#ifdef NERIVO_FUZZ_READER
+#include "IsolatedRead.h"
+#endif
+
+// Every reader, as with --any-format.
+extern "C" int
+LLVMFuzzerInitialize(int*, char***)
+{
+    nerivo::cli::setAnyFormat(true);
+#ifdef NERIVO_FUZZ_READER
+    nerivo::cli::ReaderLimits limits;
+    limits.seconds = 20;
+    nerivo::cli::startIsolatedReads(NERIVO_FUZZ_READER, limits);
+#endif
+    return 0;
+}
+
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -88,5 +106,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     } catch (const std::exception&) {
         // Refused: what the command turns into its one error line.
     }
+#ifdef NERIVO_FUZZ_READER
+    // A reader's sanitizer report reached stderr; it fails the command's run, and this one.
+    if (nerivo::cli::sanitizerReported())
+        std::abort();
+#endif
     return 0;
 }
