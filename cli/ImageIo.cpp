@@ -1182,13 +1182,21 @@ readSourceHere(const std::string& path, const ReadSettings& settings, const Read
 {
     OIIO::ImageSpec config;
     // Straight pixels stay as stored; so do an opaque picture's, whose alpha means nothing and
-    // must not darken its colour on the way in.
-    if (settings.mode == AlphaMode::Unpremultiplied || settings.mode == AlphaMode::Opaque)
+    // must not darken its colour on the way in. Auto asks the same, and the reader then says
+    // whether the file's alpha is straight: readers of formats that store associated alpha
+    // ignore the request.
+    if (settings.mode != AlphaMode::Premultiplied)
         config.attribute("oiio:UnassociatedAlpha", 1);
     QuietStderr quiet;
     auto in = openImage(path, config);
+    ReadSettings resolved = settings;
+    if (settings.mode == AlphaMode::Auto) {
+        resolved.mode = in->spec().get_int_attribute("oiio:UnassociatedAlpha", 0) != 0
+            ? AlphaMode::Unpremultiplied
+            : AlphaMode::Premultiplied;
+    }
     return asReadError(path, [&] {
-        SourcePicture source = readOpened(path, *in, settings, quiet, hooks);
+        SourcePicture source = readOpened(path, *in, resolved, quiet, hooks);
         in->close();
         (void)in->geterror();
         return source;

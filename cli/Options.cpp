@@ -191,13 +191,16 @@ AlphaMode
 parseAlphaMode(const std::string& text)
 {
     std::string value = lower(text);
+    if (value == "auto")
+        return AlphaMode::Auto;
     if (value == "premultiplied")
         return AlphaMode::Premultiplied;
     if (value == "unpremultiplied")
         return AlphaMode::Unpremultiplied;
     if (value == "opaque")
         return AlphaMode::Opaque;
-    throw CliError("--premult " + text + ": expected premultiplied, unpremultiplied or opaque");
+    throw CliError(
+        "--premult " + text + ": expected auto, premultiplied, unpremultiplied or opaque");
 }
 
 double
@@ -248,6 +251,7 @@ const char*
 premultiplicationString(AlphaMode mode)
 {
     switch (mode) {
+    case AlphaMode::Auto: // a file's own convention is known only once it is open
     case AlphaMode::Premultiplied:
         return kOfxImagePreMultiplied;
     case AlphaMode::Unpremultiplied:
@@ -279,6 +283,16 @@ resolveBundle(const std::string& nameOrPath)
     } catch (const host::HostError& e) {
         throw CliError(e.what());
     }
+}
+
+AlphaMode
+alphaModeOf(const std::string& premultiplication)
+{
+    if (premultiplication == kOfxImageUnPreMultiplied)
+        return AlphaMode::Unpremultiplied;
+    if (premultiplication == kOfxImageOpaque)
+        return AlphaMode::Opaque;
+    return AlphaMode::Premultiplied;
 }
 
 } // namespace nerivo::cli

@@ -22,8 +22,10 @@ struct Size {
     int height = 0;
 };
 
-/// How the Source clip presents its alpha, and so how the image file is read and written.
-enum class AlphaMode { Premultiplied, Unpremultiplied, Opaque };
+/// How the Source clip presents its alpha, and so how the image file is read and written. Auto
+/// takes each file's own convention: straight where its reader says the file stores unassociated
+/// alpha (PNG, TGA, TIFF with unassociated alpha...), premultiplied otherwise (EXR...).
+enum class AlphaMode { Auto, Premultiplied, Unpremultiplied, Opaque };
 
 /// The channel format of the output file: the input's, or one for every channel.
 enum class DataFormat { AsInput, UInt8, UInt16, Half, Float };
@@ -46,7 +48,7 @@ struct RenderOptions {
     std::string output;
     std::string bundle; ///< empty: the default bundle (see resolveBundle)
     host::BitDepth depth = host::BitDepth::Float;
-    AlphaMode alpha = AlphaMode::Premultiplied;
+    AlphaMode alpha = AlphaMode::Auto;
     double scale = 1.0;
     std::optional<Size> tile;
     DataFormat format = DataFormat::AsInput;
@@ -69,7 +71,7 @@ std::optional<double> parseNumber(const std::string& text);
 Size parseSize(const std::string& text, const std::string& option);
 /// "8", "16" or "float" (also "32"); CliError otherwise.
 host::BitDepth parseDepth(const std::string& text);
-/// "premultiplied", "unpremultiplied" or "opaque"; CliError otherwise.
+/// "auto", "premultiplied", "unpremultiplied" or "opaque"; CliError otherwise.
 AlphaMode parseAlphaMode(const std::string& text);
 /// "uint8", "uint16", "half" or "float" (oiiotool's -d spelling); CliError otherwise.
 DataFormat parseDataFormat(const std::string& text);
@@ -97,6 +99,8 @@ std::string formatNumber(double value);
 
 /// The OpenFX premultiplication string that the Source clip reports for mode.
 const char* premultiplicationString(AlphaMode mode);
+/// The mode whose premultiplication string is premultiplication (premultiplied for any other).
+AlphaMode alphaModeOf(const std::string& premultiplication);
 
 /// The bundle to load. A non-empty name is resolved with the host's findBundle (a path as it is,
 /// a name through the plug-in search path). Empty means Nerivo: a Nerivo.ofx.bundle beside this

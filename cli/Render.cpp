@@ -168,10 +168,12 @@ readSettings(const RenderOptions& options)
     return { options.depth, options.alpha, options.scale, options.maxPixels };
 }
 
+/// How picture's render is written: with the alpha convention it was read with (each file's own
+/// under auto).
 WriteSettings
-writeSettings(const RenderOptions& options)
+writeSettings(const RenderOptions& options, const SourcePicture& picture)
 {
-    return { options.alpha, options.format, options.dropAlpha };
+    return { alphaModeOf(picture.image->premultiplication), options.format, options.dropAlpha };
 }
 
 constexpr int kMaxFramesInFlight = 8;
@@ -224,7 +226,7 @@ renderFile(const RenderOptions& options)
     checkWritable(options.output);
     PendingFile pending(options.output);
     SourcePicture picture = readSource(options.input, readSettings(options));
-    const WriteSettings write = writeSettings(options);
+    const WriteSettings write = writeSettings(options, picture);
     const OutputPlan plan = planOutput(options.output, picture, write);
 
     FrameRenderer renderer(options);
@@ -266,7 +268,6 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
 
     FrameRenderer renderer(options);
     const ReadSettings read = readSettings(options);
-    const WriteSettings write = writeSettings(options);
 
     int inFlight = sequence.jobs;
     if (inFlight <= 0) {
@@ -292,7 +293,7 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     stages.read = [&](int frame) {
         ReadFrame r { readSource(input.path(frame), read), {} };
         // What the output format cannot hold fails the frame before it renders.
-        r.plan = planOutput(output.path(frame), r.picture, write);
+        r.plan = planOutput(output.path(frame), r.picture, writeSettings(options, r.picture));
         return r;
     };
     Progress* shown = nullptr;
@@ -315,7 +316,7 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     };
     stages.write = [&](int frame, RenderedFrame r) {
         PendingFile pending(output.path(frame));
-        writeResult(pending, r.plan, r.picture, r.image, write);
+        writeResult(pending, r.plan, r.picture, r.image, writeSettings(options, r.picture));
     };
     if (sequence.skipExisting) {
         stages.skip = [&](int frame) {

@@ -153,7 +153,7 @@ run(int argc, char** argv)
 
     cli::RenderOptions options;
     NamedParams named;
-    std::string depth = "float", premult = "premultiplied", scale = "1", tile, format,
+    std::string depth = "float", premult = "auto", scale = "1", tile, format,
                 view = "result", maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
     std::string frames, jobs, progressInterval;
@@ -229,7 +229,9 @@ run(int argc, char** argv)
         "Write the colour alone (required for formats without alpha, such as JPEG)");
     render
         ->add_option("--premult", premult,
-            "What the Source clip reports: premultiplied, unpremultiplied or opaque")
+            "What the Source clip reports: auto (each file's own convention: straight for PNG, TGA "
+            "and TIFF with unassociated alpha, premultiplied for EXR and the rest), "
+            "premultiplied, unpremultiplied or opaque")
         ->type_name("MODE")
         ->capture_default_str();
     render->add_option("--scale", scale, "Render scale S, 0 < S <= 1 (the picture is resized by S)")
