@@ -54,10 +54,6 @@ struct RenderOptions {
     DataFormat format = DataFormat::AsInput;
     bool dropAlpha = false;
     std::uint64_t maxPixels = kDefaultMaxPixels;
-    /// Bytes of decoded pixels that reads may take at once (0: half of the free memory).
-    std::uint64_t maxMemory = 0;
-    /// Seconds one file's read may take.
-    double readTimeout = 30;
     /// In the order they take effect: a later assignment of the same name wins.
     std::vector<Assignment> assignments;
     RenderView view = RenderView::Result;

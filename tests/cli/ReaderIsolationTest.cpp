@@ -134,6 +134,87 @@ TEST_F(IsolationTest, ASanitizerReportIsHeardAndFailsTheRun)
 #endif
 }
 
+// ---------------------------------------------------------------------------------------------
+// Files that stop Debian 12's OpenImageIO readers themselves, written byte by byte.
+
+void
+put32(std::string& s, std::uint32_t v, bool bigEndian = false)
+{
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((v >> (8 * (bigEndian ? 3 - i : i))) & 0xff);
+}
+
+/// An uncompressed 16x16 DDS of 32-bit pixels with these channel masks (R, G, B, A).
+std::string
+ddsFile(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+{
+    std::string s = "DDS ";
+    for (std::uint32_t v : { 124u, 0x1007u, 16u, 16u, 64u, 1u, 0u })
+        put32(s, v); // size, flags, height, width, pitch, depth, MIP levels
+    s += std::string(44, '\0');
+    for (std::uint32_t v : { 32u, 0x41u, 0u, 32u, r, g, b, a, 0x1000u, 0u, 0u, 0u, 0u })
+        put32(s, v); // pixel format: RGB with alpha; caps: a texture
+    return s + std::string(16 * 16 * 4, '\x7f');
+}
+
+/// A 4x4 Cineon file of three channels with samples of bits bits.
+std::string
+cineonFile(int bits)
+{
+    std::string s;
+    for (std::uint32_t v : { 0x802a5fd7u, 2048u, 1024u, 1024u, 0u, 2048u + 192u })
+        put32(s, v, true); // magic, image offset, header lengths, user data, file size
+    s += "V4.5";
+    s.resize(192, '\0');
+    s += std::string { 0, 3, 0, 0 }; // orientation, channels
+    for (int c = 0; c < 3; ++c) {
+        std::string channel { 0, static_cast<char>(c + 1), static_cast<char>(bits), 0 };
+        put32(channel, 4, true);
+        put32(channel, 4, true);
+        s += channel + std::string(16, '\0'); // 28 bytes a channel
+    }
+    s.resize(2048, '\0');
+    return s + std::string(192, '\x55');
+}
+
+void
+writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The DDS reader never ends on channel masks of zero: the frame is given up after the timeout
+// and the shot goes on.
+TEST_F(IsolationTest, ARealReaderThatNeverEndsFailsOnlyItsFrame)
+{
+    const std::string good = ddsFile(0xff0000, 0xff00, 0xff, 0xff000000);
+    writeBytes(path("in.0001.dds"), good);
+    writeBytes(path("in.0002.dds"), ddsFile(0, 0, 0, 0));
+    writeBytes(path("in.0003.dds"), good);
+    const RunResult r = clitest::runNerivo({ "render", path("in.####.dds"), path("out.####.exr"),
+        "--any-format", "--read-timeout", "2", "-q" });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(linesWith(r.err, "cannot read"), 1) << r.err;
+    EXPECT_EQ(linesWith(r.err,
+                  "cannot read " + path("in.0002.dds") + ": the image reader took longer than 2 s"),
+        1)
+        << r.err;
+    EXPECT_EQ(clitest::listFolder(dir()),
+        (std::vector<std::string> {
+            "in.0001.dds", "in.0002.dds", "in.0003.dds", "out.0001.exr", "out.0003.exr" }));
+}
+
+// The Cineon reader fails an assertion on 1-bit samples ("Unknown bit depth").
+TEST_F(IsolationTest, ARealReaderThatAbortsIsOneErrorLine)
+{
+    writeBytes(path("in.cin"), cineonFile(1));
+    const std::string result = writeInput("result.png");
+    expectOneErrorLine(clitest::runNerivo({ "compare", path("in.cin"), result, path("sheet.png"),
+                           "--any-format" }),
+        "cannot read " + path("in.cin") + ": the image reader crashed (SIGABRT)");
+    EXPECT_FALSE(fs::exists(path("sheet.png")));
+}
+
 // compare reads through reader processes too.
 TEST_F(IsolationTest, CompareFailsInOneLine)
 {
