@@ -1210,9 +1210,29 @@ readImage(const std::string& path, const ReadSettings& settings)
 }
 
 void
-checkWritable(const std::string& path)
+checkWritable(const std::string& path, bool withAlpha)
 {
-    createOutput(path);
+    auto out = createOutput(path);
+    if (withAlpha && !out->supports("alpha")) {
+        throw CliError("cannot write " + path + ": " + out->format_name()
+            + " cannot hold alpha; give --drop-alpha to write the colour alone");
+    }
+}
+
+bool
+readsBackWhole(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0)
+        return false;
+    try {
+        (void)readFloatPicture(path);
+        return true;
+    } catch (const CliError&) {
+        // A format this run does not read (a JPEG written with --drop-alpha, say) cannot be
+        // checked beyond its size; one that it reads and finds damaged is rendered again.
+        return !anyFormat() && !isCompositingFormat(formatOfName(path));
+    }
 }
 
 OutputPlan

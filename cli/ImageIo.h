@@ -146,9 +146,13 @@ struct OutputPlan {
     std::vector<OIIO::ImageSpec> specs;
 };
 
-/// CliError unless path's extension names a format that OpenImageIO writes, so that a long
-/// render is not thrown away for want of a writer.
-void checkWritable(const std::string& path);
+/// CliError unless path's extension names a format that OpenImageIO writes (and, withAlpha, one
+/// that holds alpha), so that a long render is not thrown away for want of a writer.
+void checkWritable(const std::string& path, bool withAlpha = false);
+
+/// Whether path holds a whole picture: a file that reads back to its last pixel (in a reader
+/// process). What --skip-existing takes as done; a damaged or cut-short one is rendered again.
+bool readsBackWhole(const std::string& path);
 
 /// The output's specs: the input's attributes, channels, layout and windows; the input's channel
 /// formats unless settings name another. CliError, before anything renders, for what the output

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,9 @@ struct PendingSlot {
 };
 PendingSlot gSlots[kSlots];
 volatile std::sig_atomic_t gDeferredSignal = 0;
+// The run's output lock file, removed with the temporary files (one lock at a time).
+char gLockName[PATH_MAX + 1];
+volatile std::sig_atomic_t gLockHeld = 0;
 // Which slots are owned; taken and given back outside any signal handler.
 std::mutex gSlotsMutex;
 bool gSlotOwned[kSlots];
@@ -77,6 +81,8 @@ removePendingAndDie(int signal)
             ::rmdir(slot.folder);
         }
     }
+    if (gLockHeld)
+        ::unlink(gLockName);
     // Die of the same signal, so that the parent sees what happened.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -270,6 +276,9 @@ PendingFile::PendingFile(const std::string& destination)
                     throw CliError("cannot write " + destination
                         + ": the temporary folder was replaced as it was made");
                 }
+                // Locked before anything is put in it, for as long as it lives: a folder that
+                // holds a file and can be locked belongs to no living process.
+                (void)::flock(_folderFd, LOCK_EX | LOCK_NB);
                 _fd = ::openat(_folderFd, _name.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                 if (_fd < 0)
@@ -421,6 +430,112 @@ PendingFile::commit()
         (void)::fsync(dir);
         ::close(dir);
     }
+}
+
+OutputLock::OutputLock(const std::string& outputs)
+{
+    const fs::path given(outputs);
+    const fs::path folder = given.parent_path();
+    _path = (folder / ("." + given.filename().string() + ".nerivo-lock")).string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (_fd < 0)
+            return; // an unwritable folder is reported by the first output written there
+        if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            char text[32] = {};
+            const ssize_t n = ::pread(_fd, text, sizeof text - 1, 0);
+            ::close(_fd);
+            _fd = -1;
+            if (error != EWOULDBLOCK)
+                return; // no locks on this file system
+            const std::string holder = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+            throw CliError("another nerivo run"
+                + (holder.empty() ? "" : " (process " + holder + ")") + " is writing " + outputs
+                + ": wait for it to end, or write elsewhere");
+        }
+        // The file locked must still be the one the name leads to: a run that ended removed it,
+        // and the next one made a new one.
+        struct stat held {
+        }, named {};
+        if (::fstat(_fd, &held) == 0 && ::lstat(_path.c_str(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            const std::string pid = std::to_string(static_cast<long>(::getpid()));
+            if (::ftruncate(_fd, 0) == 0)
+                (void)::pwrite(_fd, pid.data(), pid.size(), 0);
+            if (!gLockHeld && _path.size() <= PATH_MAX) {
+                installSignalCleanup();
+                std::memcpy(gLockName, _path.c_str(), _path.size() + 1);
+                gLockHeld = 1;
+                _signalled = true;
+            }
+            return;
+        }
+        ::close(_fd);
+        _fd = -1;
+    }
+}
+
+OutputLock::~OutputLock()
+{
+    if (_fd < 0)
+        return;
+    if (_signalled)
+        gLockHeld = 0;
+    // Removed while still held, so that whoever waits on it finds it gone and makes a new one.
+    (void)::unlink(_path.c_str());
+    ::close(_fd);
+}
+
+void
+removeDeadTemporaries(const std::string& folder)
+{
+    const std::string where = folder.empty() ? "." : folder;
+    const int dirFd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    const int listing = ::dup(dirFd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::size_t mark = name.rfind(".nerivo-");
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos
+            || name.size() - mark != std::strlen(".nerivo-") + 16)
+            continue;
+        const int held
+            = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0)
+            continue;
+        struct stat st { };
+        const bool ours = ::fstat(held, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 077) == 0;
+        if (ours && ::flock(held, LOCK_EX | LOCK_NB) == 0) {
+            // Empty, it may be one that a living process has just made and not locked yet.
+            bool removedAny = false;
+            if (int inner = ::dup(held); inner >= 0) {
+                if (DIR* contents = ::fdopendir(inner)) {
+                    while (const dirent* e = ::readdir(contents)) {
+                        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                            removedAny = ::unlinkat(held, e->d_name, 0) == 0 || removedAny;
+                    }
+                    ::closedir(contents);
+                } else {
+                    ::close(inner);
+                }
+            }
+            if (removedAny)
+                (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(held);
+    }
+    ::closedir(dir);
+    ::close(dirFd);
 }
 
 } // namespace nerivo::cli

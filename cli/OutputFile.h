@@ -66,4 +66,28 @@ private:
     bool _committed = false;
 };
 
+/// One writer per output: an advisory lock (flock) on a hidden lock file beside the outputs,
+/// named for them (".OUT.nerivo-lock", OUT being the output's name or frame pattern as given),
+/// held while it lives. The lock goes with its process, also when that is killed; the file holds
+/// the holder's process number, for the message that refuses a second run. CliError naming the
+/// other run when another process holds it. Where the file system cannot lock, nothing is held.
+class OutputLock {
+public:
+    explicit OutputLock(const std::string& outputs);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+private:
+    std::string _path;
+    int _fd = -1;
+    bool _signalled = false; ///< whether a signal's cleanup removes it
+};
+
+/// Removes from folder the temporary folders of PendingFiles whose process has died (killed
+/// before it could clean up): each is locked while its file is pending, so one that can be
+/// locked and holds a file has no owner left. Only this user's own are looked at; what cannot
+/// be removed stays, without a word.
+void removeDeadTemporaries(const std::string& folder);
+
 } // namespace nerivo::cli

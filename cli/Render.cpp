@@ -223,7 +223,9 @@ renderFile(const RenderOptions& options)
 {
     // Cheap checks first: a wrong output name or a folder that cannot be written should not cost
     // a read and a render. The temporary file exists from here on and goes with any failure.
-    checkWritable(options.output);
+    checkWritable(options.output, !options.dropAlpha);
+    const OutputLock lock(options.output);
+    removeDeadTemporaries(std::filesystem::path(options.output).parent_path().string());
     PendingFile pending(options.output);
     SourcePicture picture = readSource(options.input, readSettings(options));
     const WriteSettings write = writeSettings(options, picture);
@@ -256,8 +258,10 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     if (frames.empty())
         throw CliError("no frames to render");
     // A folder that cannot be written fails the run before a single frame is read, as it fails
-    // a single file.
-    checkWritable(output.path(frames.front()));
+    // a single file; so does a second run onto the same frames.
+    checkWritable(output.path(frames.front()), !options.dropAlpha);
+    const OutputLock lock(options.output);
+    removeDeadTemporaries(std::filesystem::path(output.path(frames.front())).parent_path().string());
     {
         const PendingFile probe(output.path(frames.front()));
     }
@@ -319,10 +323,7 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
         writeResult(pending, r.plan, r.picture, r.image, writeSettings(options, r.picture));
     };
     if (sequence.skipExisting) {
-        stages.skip = [&](int frame) {
-            std::error_code error;
-            return std::filesystem::exists(output.path(frame), error);
-        };
+        stages.skip = [&](int frame) { return readsBackWhole(output.path(frame)); };
     }
 
     ProgressStyle style;

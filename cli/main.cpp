@@ -386,7 +386,7 @@ run(int argc, char** argv)
             = cli::planFrames(input, output, frames.empty() ? nullptr : &frames);
         if (!plan.single)
             return cli::renderFrames(options, plan, sequence);
-        if (sequence.skipExisting && std::filesystem::exists(options.output)) {
+        if (sequence.skipExisting && cli::readsBackWhole(options.output)) {
             if (!sequence.quiet)
                 std::cerr << "nerivo: " << options.output << " exists, skipped\n";
             return 0;

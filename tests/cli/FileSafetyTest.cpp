@@ -829,6 +829,61 @@ TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
     }
 }
 
+// One run writes an output at a time: a second one onto the same output is refused at once,
+// naming the first; when the first is killed outright, the next run takes over, and removes what
+// the killed one left.
+TEST_F(FileSafetyTest, OneRunWritesAnOutputAtATime)
+{
+    const int width = 3000, height = 2000;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, 0.5f);
+    clitest::writePicture(path("big.exr"), width, height, rgba.data(), OIIO::TypeDesc::HALF, false);
+    const std::string small = writeInput();
+    clitest::Child first = clitest::startNerivo({ "render", path("big.exr"), path("out.exr"),
+        "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64" });
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const auto& name : clitest::listFolder(dir()))
+            writing = writing
+                || (name.rfind(".out.exr.nerivo-", 0) == 0 && name != ".out.exr.nerivo-lock");
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "the first run never started writing";
+    clitest::expectOneErrorLine(clitest::runNerivo({ "render", small, path("out.exr") }),
+        "another nerivo run (process " + std::to_string(first.pid) + ") is writing "
+            + path("out.exr"));
+
+    const int status = first.signalAndWait(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_GT(clitest::listFolder(dir()).size(), 2u) << "a killed run leaves its files";
+    const RunResult r = clitest::runNerivo({ "render", small, path("out.exr") });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        clitest::listFolder(dir()), (std::vector<std::string> { "big.exr", "in.png", "out.exr" }));
+}
+
+// A living run's temporary folder is never taken for a dead one's.
+TEST_F(FileSafetyTest, LivingRunsTemporariesAreKept)
+{
+    nerivo::cli::PendingFile pending(path("a.png"));
+    nerivo::cli::removeDeadTemporaries(dir().string());
+    struct stat st { };
+    EXPECT_EQ(::stat(pending.path().c_str(), &st), 0);
+    EXPECT_EQ(clitest::listFolder(dir()).size(), 1u);
+}
+
+// A format that cannot hold alpha is refused once, before the first frame of a shot is read.
+TEST_F(FileSafetyTest, ShotIntoAFormatWithoutAlphaIsRefusedAtOnce)
+{
+    writeInput();
+    fs::rename(path("in.png"), path("in.0001.png"));
+    fs::copy_file(path("in.0001.png"), path("in.0002.png"));
+    const RunResult r = clitest::runNerivo({ "render", path("in.####.png"), path("out.####.jpg") });
+    clitest::expectOneErrorLine(r, "jpeg cannot hold alpha; give --drop-alpha");
+    EXPECT_EQ(
+        clitest::listFolder(dir()), (std::vector<std::string> { "in.0001.png", "in.0002.png" }));
+}
+
 // A shot writes several frames at once: a signal must take every temporary file with it, not
 // only the one created last.
 TEST_F(FileSafetyTest, SignalRemovesEveryPendingTemporaryFile)

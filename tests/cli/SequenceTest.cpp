@@ -153,15 +153,19 @@ TEST_F(SequenceTest, ADamagedFirstFrameIsReportedAndTheOthersAreWritten)
 TEST_F(SequenceTest, SkipExistingResumesAStoppedRun)
 {
     writeShot({ 1, 2, 3, 4 });
-    // What a run stopped after frame 2 leaves; the marker shows whether frame 2 is rendered again.
-    ASSERT_EQ(render("out.####.png", { "--frames", "1-2", "--quiet" }).exitCode, 0);
-    std::ofstream(path(frameName("out", 2))) << "kept";
+    // What a run stopped after frame 2 leaves; frame 2 holds another whole picture (its input),
+    // which shows whether it is rendered again; frame 3 was cut short as the run was killed.
+    ASSERT_EQ(render("out.####.png", { "--frames", "1-3", "--quiet" }).exitCode, 0);
+    const std::string marker = contents(path(frameName("in", 2)));
+    std::ofstream(path(frameName("out", 2)), std::ios::binary) << marker;
+    const std::string whole = contents(path(frameName("out", 3)));
+    std::ofstream(path(frameName("out", 3)), std::ios::binary) << whole.substr(0, whole.size() / 2);
 
     RunResult r = render("out.####.png", { "--skip-existing" });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("nerivo: 4 frames: 2 done, 0 failed, 2 skipped\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(contents(path(frameName("out", 2))), "kept");
+    EXPECT_EQ(contents(path(frameName("out", 2))), marker);
     for (int frame : { 1, 3, 4 })
         EXPECT_EQ(contents(path(frameName("out", frame))), renderedAlone(frame));
 
