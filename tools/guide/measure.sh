@@ -41,8 +41,11 @@ measure_case() {
     run() {
         local label=$1
         shift
-        "$nerivo" render "$keyed" "$dir/out.png" --quiet "$@" 2>/dev/null
-        echo "$label|$("$me" error "$ref" "$dir/out.png")" >>"$dir/rows"
+        if "$nerivo" render "$keyed" "$dir/out.png" --quiet "$@" 2>"$dir/err"; then
+            echo "$label|$("$me" error "$ref" "$dir/out.png")" >>"$dir/rows"
+        else
+            echo "$label failed: $(cat "$dir/err")" >&2
+        fi
     }
     : >"$dir/rows"
     run "key as it is"
@@ -118,7 +121,7 @@ for c in "${cases[@]}"; do
     measure_case "$name" "$keyed" "$ref" "$plate" &
     running=$((running + 1))
     if [ $running -ge 4 ]; then
-        wait -n
+        wait -n || true
         running=$((running - 1))
     fi
 done
