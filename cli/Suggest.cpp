@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <sstream>
+#include <thread>
 
 namespace nerivo::cli {
 
@@ -46,7 +48,8 @@ clamp01(float v)
 Planes
 loadPlanes(const host::Image& image)
 {
-    const host::Image f = floatCopy(image);
+    // A float image is read as it is: an image is a handle on shared pixels.
+    const host::Image f = image.depth() == host::BitDepth::Float ? image : floatCopy(image);
     const bool premultiplied = image.premultiplication == kOfxImagePreMultiplied;
     Planes p;
     p.width = f.width();
@@ -163,18 +166,38 @@ weightedQuantile(std::vector<Sample> samples, double share)
 {
     if (samples.empty())
         return 0.0f;
-    std::sort(samples.begin(), samples.end(),
-        [](const Sample& a, const Sample& b) { return a.value < b.value; });
     double total = 0;
-    for (const auto& s : samples)
-        total += s.weight;
-    double sum = 0;
+    float low = samples[0].value, high = samples[0].value;
     for (const auto& s : samples) {
-        sum += s.weight;
-        if (sum >= share * total)
-            return s.value;
+        total += s.weight;
+        low = std::min(low, s.value);
+        high = std::max(high, s.value);
     }
-    return samples.back().value;
+    // Up to a few tens of thousands of samples sorted; more go into 65536 bins over their
+    // range, which is as fine as any value reported here needs and takes one pass.
+    constexpr std::size_t kBins = 65536;
+    if (samples.size() <= kBins / 2 || !(high > low)) {
+        std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.value < b.value; });
+        double sum = 0;
+        for (const auto& s : samples) {
+            sum += s.weight;
+            if (sum >= share * total)
+                return s.value;
+        }
+        return samples.back().value;
+    }
+    std::vector<double> bins(kBins, 0.0);
+    const double perBin = double(high - low) / double(kBins - 1);
+    for (const auto& s : samples)
+        bins[std::size_t((s.value - low) / perBin)] += s.weight;
+    double sum = 0;
+    for (std::size_t b = 0; b < kBins; ++b) {
+        sum += bins[b];
+        if (sum >= share * total)
+            return float(low + perBin * double(b));
+    }
+    return high;
 }
 
 /// The effect's weights (see the cleanup): full up to the limit, none from 2 pixels past it.
@@ -300,8 +323,27 @@ suggestSettings(const SuggestInput& input)
         notMatte[i] = !matte[i];
     }
     // Outside the matte: distance to it; inside: depth to its outline, as the cleanup measures.
-    const std::vector<float> outside = chamferDistance(matte, w, h);
-    const std::vector<float> inside = chamferDistance(notMatte, w, h);
+    // The two are independent: one on a thread of its own (its failure, out of memory, is
+    // handed back here).
+    std::vector<float> inside;
+    std::exception_ptr failed;
+    std::thread depth([&] {
+        try {
+            inside = chamferDistance(notMatte, w, h);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    std::vector<float> outside;
+    try {
+        outside = chamferDistance(matte, w, h);
+    } catch (...) {
+        depth.join();
+        throw;
+    }
+    depth.join();
+    if (failed)
+        std::rethrow_exception(failed);
     const std::vector<unsigned char> subject = subjectPixels(p, 64.0 * scale * scale);
 
     Suggestion s;
@@ -418,8 +460,11 @@ suggestSettings(const SuggestInput& input)
             continue;
         const float d = colourDistance(&p.rgb[i * 3], key);
         const bool isSubject = subject[i] != 0;
-        reach.push_back(
-            { d, a, weight, std::min(a, clamp01(2.0f * d / subjectDistance)), isSubject });
+        // Debris nearer the screen's colour than the subject's holds no subject at all.
+        const float estimate = !isSubject && d < 0.5f * subjectDistance
+            ? 0.0f
+            : std::min(a, clamp01(2.0f * d / subjectDistance));
+        reach.push_back({ d, a, weight, estimate, isSubject });
         (isSubject ? bandAlpha : debrisReach) += a;
     }
     double tolerance = 0.0, bestChange = 0.0, taken = 0, removed = 0;
@@ -462,10 +507,11 @@ suggestSettings(const SuggestInput& input)
     add("cleanStrength", "1", "--clean-strength", "full strength: the tolerance does the choosing");
 
     // Refinement. Smoothing re-hardens what it evens out, and a feather smears strands a pixel
-    // wide, so only a wide soft region whose alpha is noisy from pixel to pixel (a veil, a
-    // blurred edge) gets a feather: the narrowest that changes the frame, a σ of 0.75 px.
+    // wide and fur's texture with them, so only a frame whose soft alpha lies almost all in wide
+    // soft regions (a veil, a blurred edge) and is noisy from pixel to pixel gets a feather: the
+    // narrowest that changes the frame, a σ of 0.75 px.
     const EdgeShape edge = measureEdge(p, matte, subject);
-    const bool wideSoft = edge.soft > 0 && edge.softInterior >= 0.5 && edge.noise >= 0.01;
+    const bool wideSoft = edge.soft > 0 && edge.softInterior >= 0.85 && edge.noise >= 0.01;
     const double featherPixels = wideSoft ? 1.5 : 0.0;
     const double feather = toParam(featherPixels, scale);
     add("smooth2", "0", "--smooth",

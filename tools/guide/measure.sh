@@ -26,6 +26,8 @@ trap 'rm -rf "$work"' EXIT
 c++ -O2 -std=c++17 tools/guide/matte-error.cpp -o "$work/matte-error" \
     $(pkg-config --cflags --libs OpenImageIO)
 c++ -O2 -std=c++17 tools/guide/recipe.cpp -o "$work/recipe" $(pkg-config --cflags --libs opencv4)
+c++ -O2 -std=c++17 tools/guide/steps.cpp -Iprocessing build/processing/plane/libnerivo_plane.a \
+    -ltbb -o "$work/steps"
 me=$work/matte-error
 
 # One case: keyed frame, reference, plate (may be empty). Writes $dir/rows (setting figures...)
@@ -140,3 +142,6 @@ for c in "${cases[@]}"; do
     IFS='|' read -r name _ <<<"$c"
     cat "$work/$name/summary"
 done
+echo
+echo "Values (pixels of a 1080-line frame) from which feather and smoothing change the frame:"
+"$work/steps" 540 720 1080 2160
