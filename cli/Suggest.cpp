@@ -422,16 +422,18 @@ suggestSettings(const SuggestInput& input)
         speckDepth.empty() ? "no opaque specks: protection " + fixed(protect, 1)
                 + " keeps the interior out of reach"
                            : "95 % of the opaque specks' pixels lie within " + fixed(speck, 1)
-                + " px of their outline: protection " + fixed(protect, 1));
+                + " px of their outline: protection " + fixed(protect, 1) + " ("
+                + fixed(protect * scale, 1) + " px here)");
 
     // Range: out to the faint debris.
     const float faint = faintDistance.empty() ? 0.0f : weightedQuantile(faintDistance, 0.98);
     const double rangePixels = std::max(2.0, double(faint) + 1.0);
     const double range = std::min(200.0, toParam(rangePixels, scale));
     add("cleanRange", fixed(range, 1), "--clean-range",
-        faintDistance.empty() ? "no faint debris: range " + fixed(range, 1)
-                              : "98 % of the faint debris lies within " + fixed(faint, 1)
-                + " px of the matte: range " + fixed(range, 1));
+        faintDistance.empty()
+            ? "no faint debris: range " + fixed(range, 1)
+            : "98 % of the faint debris lies within " + fixed(faint, 1) + " px of the matte: range "
+                + fixed(range, 1) + " (" + fixed(range * scale, 1) + " px here)");
 
     // Tolerance. A pixel's colour says how much subject it holds: one at the screen's colour
     // holds none whatever its alpha, one as far from the screen as the subject's own interior

@@ -54,7 +54,8 @@ measure_case() {
     run "suggest" --suggested
     [ -n "$plate" ] && run "suggest with plate" --suggested --plate "$plate"
     run "guide (0.15, range 5)" --clean-color "$screen" --clean-tolerance 0.15 --clean-range 5
-    for t in 0.05 0.1 0.15 0.2 0.3; do
+    run "picked colour, the rest at defaults" --clean-color "$screen"
+    for t in 0.03 0.05 0.07 0.1 0.15 0.2 0.3; do
         for r in 5 20 60; do
             run "grid: tolerance $t range $r" --clean-color "$screen" --clean-tolerance $t --clean-range $r
         done
@@ -74,6 +75,10 @@ measure_case() {
                 --clean-tolerance $bt --clean-range $br --smooth $s --feather $f
             run "grid: no cleanup, smooth $s feather $f" --smooth $s --feather $f
         done
+    done
+    for c in 0.25 0.5 -0.5; do
+        run "grid: tolerance $bt range $br choke $c" --clean-color "$screen" \
+            --clean-tolerance $bt --clean-range $br --choke $c
     done
     "$work/recipe" "$keyed" "$ref" >"$dir/recipe"
     {
