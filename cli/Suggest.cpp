@@ -417,7 +417,8 @@ suggestSettings(const SuggestInput& input)
     // interior stays out of reach.
     const float speck = speckDepth.empty() ? 0.0f : weightedQuantile(speckDepth, 0.95);
     const double protectPixels = std::max(1.0, double(speck) + 1.0);
-    const double protect = std::max(0.5, toParam(protectPixels, scale));
+    // Within the parameters' ranges (0 to 50 and 0 to 200), which a frame of a few lines reaches.
+    const double protect = std::clamp(toParam(protectPixels, scale), 0.5, 50.0);
     add("cleanProtect", fixed(protect, 1), "--clean-protect",
         speckDepth.empty() ? "no opaque specks: protection " + fixed(protect, 1)
                 + " keeps the interior out of reach"
@@ -515,7 +516,7 @@ suggestSettings(const SuggestInput& input)
     const EdgeShape edge = measureEdge(p, matte, subject);
     const bool wideSoft = edge.soft > 0 && edge.softInterior >= 0.85 && edge.noise >= 0.01;
     const double featherPixels = wideSoft ? 1.5 : 0.0;
-    const double feather = toParam(featherPixels, scale);
+    const double feather = std::min(100.0, toParam(featherPixels, scale));
     add("smooth2", "0", "--smooth",
         percent(edge.hardShare)
             + " of the outline's pixels are hard (0 or 1); smoothing 0: it "

@@ -277,6 +277,44 @@ TEST_P(CleanColourWarningTest, WarnsOnlyWhereTheValueLooksLikeCodeValues)
 INSTANTIATE_TEST_SUITE_P(Frames, CleanColourWarningTest, ::testing::ValuesIn(kWarningCases),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SuggestTest, FramesOfAFewLinesGetValuesTheEffectTakes)
+{
+    // A pixel of a 1080-line frame is many on a frame this small: the distances must still lie
+    // within the parameters' ranges, or the render refuses them.
+    for (const auto& [w, h] : { std::pair { 1, 1 }, std::pair { 16, 9 }, std::pair { 3, 40 } }) {
+        const auto pixels = clitest::samplePixels(w, h, false);
+        clitest::writePicture(path("small.png"), w, h, pixels.data(), TypeDesc::UINT8, true);
+        const RunResult r
+            = clitest::runNerivo({ "render", path("small.png"), path("out.png"), "--suggested" });
+        EXPECT_EQ(r.exitCode, 0) << w << "x" << h << ": " << r.err;
+    }
+}
+
+TEST_F(SuggestTest, AShotIsRenderedWithItsFirstFramesSettings)
+{
+    // Frame 1 is empty, frame 2 the sample. Measured on frame 1 the cleanup is off and frame 2
+    // keeps its specks; measured on frame 2 (alone, or named by --suggested-from) they go.
+    const int w = 320, h = 180;
+    const auto sample = clitest::samplePixels(w, h, false);
+    const std::vector<float> empty(sample.size(), 0.0f);
+    clitest::writePicture(path("shot.0001.png"), w, h, empty.data(), TypeDesc::UINT16, true);
+    clitest::writePicture(path("shot.0002.png"), w, h, sample.data(), TypeDesc::UINT16, true);
+    expectOk(clitest::runNerivo(
+        { "render", path("shot.####.png"), path("first.####.png"), "--suggested" }));
+    expectOk(clitest::runNerivo({ "render", path("shot.####.png"), path("named.####.png"),
+        "--suggested-from", path("shot.0002.png") }));
+    expectOk(
+        clitest::runNerivo({ "render", path("shot.0002.png"), path("alone.png"), "--suggested" }));
+    // Compared premultiplied: colour under alpha 0 is not kept.
+    auto read = [&](const char* name) {
+        return clitest::premultiplied(clitest::readPicture(path(name)));
+    };
+    const Picture alone = read("alone.png"), first = read("first.0002.png");
+    EXPECT_EQ(clitest::maxDifference(read("named.0002.png"), alone), 0.0);
+    EXPECT_LE(clitest::maxDifference(first, read("shot.0002.png")), 1e-4);
+    EXPECT_GT(clitest::maxDifference(first, alone), 0.1);
+}
+
 TEST_F(SuggestTest, PlateNeedsASuggestion)
 {
     const std::string in = writeSample(64, 36);
