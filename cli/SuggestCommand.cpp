@@ -85,10 +85,11 @@ addSuggestCommand(CLI::App& app, SuggestCommand& command)
         "Prints the render options, then each of the effect's parameters with its value and the "
         "measurement behind it. The clean colour comes from the plate where the key is "
         "transparent, or without a plate from the frame's own debris (visible alpha apart from "
-        "the subject, un-premultiplied); the tolerance keeps the colours of the subject's edge "
-        "band; protection and range follow where the debris lies; smoothing and feather the "
-        "edge's hardness. The same frame always gives the same values. 'nerivo render IN OUT "
-        "--suggested' renders with them.\n");
+        "the subject, un-premultiplied); the tolerance brings the alpha the cleanup can reach "
+        "nearest to what each pixel's colour says it holds; protection and range follow where "
+        "the debris lies; a feather only for wide, noisy soft regions; smoothing and choke stay "
+        "at 0. The same frame always gives the same values. 'nerivo render IN OUT --suggested' "
+        "renders with them.\n");
     suggest->add_option("IN", command.input, "Keyed picture with alpha")->required();
     suggest->add_option("--plate", command.plate, "The unkeyed picture of the same frame")
         ->type_name("PLATE");

@@ -315,6 +315,33 @@ TEST_F(SuggestTest, AShotIsRenderedWithItsFirstFramesSettings)
     EXPECT_GT(clitest::maxDifference(first, alone), 0.1);
 }
 
+TEST_F(SuggestTest, SampleReferenceIsTheSampleWithoutItsSpecks)
+{
+    const int w = 480, h = 270;
+    expectOk(clitest::runNerivo(
+        { "sample", path("s.png"), "--size", "480x270", "--reference", path("ref.png") }));
+    const Picture sample = clitest::readPicture(path("s.png"));
+    const Picture ref = clitest::readPicture(path("ref.png"));
+    const nerivo::cli::SampleFrame frame = nerivo::cli::makeSampleFrame(w, h);
+    std::vector<bool> speck(std::size_t(w) * h, false);
+    for (const auto& s : frame.specks)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (std::hypot(x + 0.5 - s.x, y + 0.5 - s.y) < s.radius + 1.5)
+                    speck[std::size_t(y) * w + x] = true;
+    int cleared = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (speck[std::size_t(y) * w + x]) {
+                ASSERT_EQ(ref.at(x, y)[3], 0.0f) << x << "," << y;
+                cleared += sample.at(x, y)[3] > 0.0f;
+            } else {
+                ASSERT_EQ(ref.at(x, y)[3], sample.at(x, y)[3]) << x << "," << y;
+            }
+        }
+    EXPECT_GT(cleared, 50);
+}
+
 TEST_F(SuggestTest, PlateNeedsASuggestion)
 {
     const std::string in = writeSample(64, 36);
