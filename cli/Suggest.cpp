@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -312,6 +313,10 @@ suggestSettings(const SuggestInput& input)
 {
     if (!input.frame || input.frame->width() == 0 || input.frame->height() == 0)
         throw CliError("the frame has no pixels to measure");
+    // The pieces of the frame are labelled with 32-bit indices.
+    if (std::uint64_t(input.frame->width()) * std::uint64_t(input.frame->height())
+        > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        throw CliError("the frame is too large to measure (more than 2^31 pixels)");
     const Planes p = loadPlanes(*input.frame);
     const int w = p.width, h = p.height;
     const double lines = input.frameHeight > 0 ? input.frameHeight : h;

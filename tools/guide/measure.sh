@@ -62,12 +62,10 @@ measure_case() {
     done
     # The refinement on top of the best cleanup by SAD.
     local best
-    best=$(grep '^grid' "$dir/rows" | sort -t'|' -k2 -g | head -1 | sed -E 's/grid: tolerance ([0-9.]+) range ([0-9]+)\|.*/\1 \2/')
+    best=$(grep '^grid' "$dir/rows" | sort -t'|' -k2 -g | sed -n 1p | sed -E 's/grid: tolerance ([0-9.]+) range ([0-9]+)\|.*/\1 \2/')
     [ -z "$best" ] && best="0.1 20"
     set -- $best
     local bt=$1 br=$2
-    local key_sad
-    key_sad=$(head -1 "$dir/rows" | cut -d'|' -f2 | cut -d' ' -f1)
     for s in 0 3 6; do
         for f in 0 2 3 4 6; do
             [ $s = 0 ] && [ $f = 0 ] && continue
@@ -88,12 +86,12 @@ measure_case() {
             printf '%-52s %8s %8s %8s %8s %8s %8s\n' "$label" $figures
         done <"$dir/rows"
         sed 's/^/OpenCV recipe best by /' "$dir/recipe"
-        echo "suggest: $("$nerivo" suggest "$keyed" --json | head -1)"
+        echo "suggest: $("$nerivo" suggest "$keyed" --json | sed -n 1p)"
     } >"$dir/report"
-    figure() { grep -F "$1|" "$dir/rows" | head -1 | cut -d'|' -f2 | awk '{printf "%s / %s", $1, $2}'; }
+    figure() { grep -F "$1|" "$dir/rows" | sed -n 1p | cut -d'|' -f2 | awk '{printf "%s / %s", $1, $2}'; }
     local gs gg rs rg
-    gs=$(grep '^grid' "$dir/rows" | sort -t'|' -k2 -g | head -1 | cut -d'|' -f2 | awk '{printf "%s / %s", $1, $2}')
-    gg=$(grep '^grid' "$dir/rows" | awk -F'|' '{split($2,f," "); print f[2], f[1]}' | sort -g | head -1 | awk '{printf "%s / %s", $2, $1}')
+    gs=$(grep '^grid' "$dir/rows" | sort -t'|' -k2 -g | sed -n 1p | cut -d'|' -f2 | awk '{printf "%s / %s", $1, $2}')
+    gg=$(grep '^grid' "$dir/rows" | awk -F'|' '{split($2,f," "); print f[2], f[1]}' | sort -g | sed -n 1p | awk '{printf "%s / %s", $2, $1}')
     rs=$(awk '$1=="sad"{printf "%s / %s", $2, $3}' "$dir/recipe")
     rg=$(awk '$1=="grad"{printf "%s / %s", $2, $3}' "$dir/recipe")
     local plated="–"
@@ -136,7 +134,7 @@ wait
 
 for c in "${cases[@]}"; do
     IFS='|' read -r name _ <<<"$c"
-    cat "$work/$name/report"
+    cat "$work/$name/report" || echo "## $name: not measured (see above)"
     echo
 done
 echo "SAD / gradient error (both ÷ 1000; lower is better)"
@@ -145,7 +143,7 @@ echo "| picture | key as it is | suggest | suggest, plate | guide's earlier sett
 echo "|---|---|---|---|---|---|---|---|---|"
 for c in "${cases[@]}"; do
     IFS='|' read -r name _ <<<"$c"
-    cat "$work/$name/summary"
+    cat "$work/$name/summary" || echo "| $name | not measured |"
 done
 echo
 echo "Values (pixels of a 1080-line frame) from which feather and smoothing change the frame:"
