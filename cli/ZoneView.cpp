@@ -17,15 +17,6 @@ constexpr float kMatteLevel = 0.5f;
 constexpr float kProbeOutside = 0.25f;
 constexpr float kProbeInside = 1.0f;
 
-host::Image
-floatCopy(const host::Image& source)
-{
-    host::Image copy(source.bounds(), host::BitDepth::Float, 4);
-    host::convertPixels(source, copy, source.bounds());
-    copy.premultiplication = source.premultiplication;
-    return copy;
-}
-
 float
 alphaAt(const host::Image& image, int x, int y)
 {
@@ -50,6 +41,15 @@ clamp01(float v)
 }
 
 } // namespace
+
+host::Image
+floatCopy(const host::Image& source)
+{
+    host::Image copy(source.bounds(), host::BitDepth::Float, 4);
+    host::convertPixels(source, copy, source.bounds());
+    copy.premultiplication = source.premultiplication;
+    return copy;
+}
 
 CleanupZones
 measureCleanupZones(const host::Image& source, const RenderThrough& render)

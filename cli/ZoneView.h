@@ -46,6 +46,9 @@ struct ZoneColours {
     static constexpr float lowered[3] = { 1.0f, 0.2f, 0.1f };
 };
 
+/// A float RGBA copy of image with its premultiplication: what measurements read.
+host::Image floatCopy(const host::Image& source);
+
 /// The zone view of zones over source: opaque RGBA at source's depth over its bounds.
 host::Image drawZoneView(const host::Image& source, const CleanupZones& zones);
 

@@ -12,6 +12,8 @@
 #include "PluginLibrary.h"
 #include "Render.h"
 #include "SampleFrame.h"
+#include "Suggest.h"
+#include "SuggestCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -156,6 +158,7 @@ run(int argc, char** argv)
     std::string depth = "float", premult = "auto", scale = "1", tile, format,
                 view = "result", maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
+    cli::SuggestedRender suggested;
     std::string frames, jobs, progressInterval;
     cli::SequenceOptions sequence;
     auto* render = app.add_subcommand("render", "Render a picture through the effect");
@@ -212,6 +215,7 @@ run(int argc, char** argv)
         "Inner protection, pixels at 1080 lines; implies --clean", "10", "0 to 50");
     addNumber(*render, "--clean-range", named.cleanRange,
         "Outer range, pixels at 1080 lines; implies --clean", "20", "0 to 200");
+    cli::addSuggestedOptions(*render, suggested);
     render
         ->add_option("--set", sets, "NAME=VALUE with the effect's own parameter names (repeatable)")
         ->type_name("NAME=VALUE")
@@ -288,11 +292,21 @@ run(int argc, char** argv)
         "Label with the command's own bitmap font, the same pixels on every machine");
     addReadLimits(*compare);
 
-    std::string sampleOutput, sampleSize = "1920x1080";
+    std::string sampleOutput, sampleSize = "1920x1080", sampleReference;
     auto* sample = app.add_subcommand("sample", "Write the built-in keyed sample frame");
     sample->add_option("OUT", sampleOutput, "Output picture; its extension picks the format")
         ->required();
     sample->add_option("--size", sampleSize, "Frame size")->type_name("WxH")->capture_default_str();
+    sample
+        ->add_option("--reference", sampleReference,
+            "Also write the frame without its specks: what a perfect cleanup leaves, to measure "
+            "settings against")
+        ->type_name("REF");
+
+    cli::SuggestCommand suggestCommand;
+    auto* suggest = cli::addSuggestCommand(app, suggestCommand);
+    cli::PickCommand pickCommand;
+    auto* pick = cli::addPickCommand(app, pickCommand);
 
     // Listed with the others, answered before parsing: CLI11 would take "help render" for two
     // subcommands.
@@ -312,7 +326,7 @@ run(int argc, char** argv)
             known = known || sub->get_name() == first;
         if (!known) {
             printError("unknown subcommand '" + first
-                + "'; expected describe, render, compare, sample or help");
+                + "'; expected describe, render, suggest, pick, compare, sample or help");
             std::cerr << usage;
             return kExitUsage;
         }
@@ -324,14 +338,14 @@ run(int argc, char** argv)
             std::cout << usage;
             return 0;
         }
-        for (const auto* sub : { describe, render, compare, sample }) {
+        for (const auto* sub : { describe, render, suggest, pick, compare, sample }) {
             if (sub->get_name() == topic) {
                 std::cout << sub->help("nerivo");
                 return 0;
             }
         }
-        printError(
-            "unknown subcommand '" + topic + "'; expected describe, render, compare or sample");
+        printError("unknown subcommand '" + topic
+            + "'; expected describe, render, suggest, pick, compare or sample");
         std::cerr << usage;
         return kExitUsage;
     }
@@ -373,17 +387,23 @@ run(int argc, char** argv)
             options.format = cli::parseDataFormat(format);
         if (!tile.empty())
             options.tile = cli::parseSize(tile, "--tile");
-        // The named options first, so that an explicit --set of the same name has the last word.
-        options.assignments = named.assignments();
+        const cli::FramePattern input(options.input), output(options.output);
+        const cli::FramePlan plan
+            = cli::planFrames(input, output, frames.empty() ? nullptr : &frames);
+        const std::string firstFrame
+            = plan.single || plan.frames.empty() ? options.input : input.path(plan.frames.front());
+        // Suggested values first, then the named options, so that an explicit --set of the
+        // same name has the last word.
+        options.assignments = cli::suggestedFor(suggested, firstFrame, options.maxPixels);
+        for (auto& assignment : named.assignments())
+            options.assignments.push_back(std::move(assignment));
         for (const auto& text : sets)
             options.assignments.push_back(cli::parseAssignment(text));
+        cli::warnAboutValues(options.assignments, firstFrame);
         if (!jobs.empty())
             sequence.jobs = cli::parseJobs(jobs);
         if (!progressInterval.empty())
             sequence.progressInterval = cli::parseInterval(progressInterval);
-        const cli::FramePattern input(options.input), output(options.output);
-        const cli::FramePlan plan
-            = cli::planFrames(input, output, frames.empty() ? nullptr : &frames);
         if (!plan.single)
             return cli::renderFrames(options, plan, sequence);
         if (sequence.skipExisting && cli::readsBackWhole(options.output)) {
@@ -394,6 +414,11 @@ run(int argc, char** argv)
         cli::renderFile(options);
         return 0;
     }
+
+    if (*suggest)
+        return cli::runSuggest(suggestCommand);
+    if (*pick)
+        return cli::runPick(pickCommand);
 
     if (*compare) {
         cli::CompareOptions compareOptions;
@@ -410,6 +435,10 @@ run(int argc, char** argv)
         cli::Size size = cli::parseSize(sampleSize, "--size");
         cli::SampleFrame frame = cli::makeSampleFrame(size.width, size.height);
         cli::writeStraightRgba(sampleOutput, frame.width, frame.height, frame.pixels.data());
+        if (!sampleReference.empty()) {
+            const std::vector<float> reference = cli::withoutSpecks(frame);
+            cli::writeStraightRgba(sampleReference, frame.width, frame.height, reference.data());
+        }
         return 0;
     }
     std::cerr << usage;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# Regenerates the pictures under docs/sheets/ from the built-in sample: one compare sheet per
-# operation alone, one with all of them, and the cleanup's zone view. Labels use the command's
+# Regenerates the pictures under docs/sheets/ from the built-in sample: the settings nerivo
+# suggest gives for it, the cleanup at the default tolerance, each refinement alone, and the
+# zone view of the suggested cleanup. Labels use the command's
 # own bitmap font, so the same build gives the same pixels on every machine.
 #   tools/make-docs.sh            (after tools/build.sh)
 set -euo pipefail
@@ -25,15 +26,18 @@ sheet() {
         --bundled-font
     echo "$out/$name.png: $*"
 }
-# The clean colour as picked from the sample's screen.
+# Settings a user keeps: those nerivo suggest measures on the frame. The default tolerance, for
+# the guide's warning, with the clean colour picked from the sample's screen.
+"$nerivo" suggest "$work/sample.png" >"$work/suggestion.txt"
+sheet cleanup --suggested
 screen=0.08,0.86,0.14
-sheet cleanup --clean-color $screen
-sheet cleanup-tolerance-0.15 --clean-color $screen --clean-tolerance 0.15
+sheet cleanup-tolerance-0.3 --clean-color $screen --clean-tolerance 0.3
+# Each refinement alone, large enough to see what it does.
 sheet smooth --smooth 6
 sheet choke --choke 1
 sheet feather --feather 4
-sheet all --clean-color $screen --clean-tolerance 0.15 --smooth 4 --choke 0.5 --feather 2
 
-"$nerivo" render "$work/sample.png" "$work/zones.png" --view zones --clean-color $screen --quiet
+"$nerivo" render "$work/sample.png" "$work/zones.png" --view zones --suggested --quiet
 oiiotool --nosoftwareattrib "$work/zones.png" --cut 560x420+200+50 --ch R,G,B -d uint8 -o "$out/zones.png"
-echo "$out/zones.png: --view zones --clean-color $screen"
+echo "$out/zones.png: --view zones --suggested"
+head -1 "$work/suggestion.txt"
