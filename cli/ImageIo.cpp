@@ -541,6 +541,11 @@ createOutput(const std::string& path)
         throw CliError("cannot write " + path + ": " + oneLine(OIIO::geterror())
             + " (no writer for its name)");
     }
+    // This OpenImageIO's HEIF writer reads past the end of every row it is given, so that what
+    // lay beside the pixels in memory would reach the file.
+    if (std::string(out->format_name()) == "heif")
+        throw CliError("cannot write " + path + ": HEIF files are not written (this OpenImageIO's "
+                       "HEIF writer reads past the pixels it is given)");
     return out;
 }
 

@@ -576,14 +576,15 @@ TEST_F(FileSafetyTest, TemporaryFilesAreFreshPrivateAndExclusive)
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
-// Every format the command writes, and the file each one gives for this input.
+// Every format the command writes, and the file each one gives for this input. (HEIF is refused:
+// this OpenImageIO's writer reads past the rows it is given.)
 struct WrittenFormat {
     const char* extension;
     std::vector<std::string> args;
 };
 const WrittenFormat kWrittenFormats[] = { { "png", {} }, { "exr", {} }, { "tif", {} },
     { "dpx", {} }, { "tga", {} }, { "sgi", {} }, { "bmp", {} }, { "rla", {} }, { "fits", {} },
-    { "iff", {} }, { "jp2", {} }, { "webp", {} }, { "heif", {} }, { "gif", {} }, { "ico", {} },
+    { "iff", {} }, { "jp2", {} }, { "webp", {} }, { "gif", {} }, { "ico", {} },
     { "jpg", { "--drop-alpha" } }, { "hdr", { "--drop-alpha" } }, { "ppm", { "--drop-alpha" } } };
 
 std::vector<std::string>
