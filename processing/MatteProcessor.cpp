@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "MatteProcessor.h"
 
+#include "ColorCleanup.h"
 #include "PixelTraits.h"
 #include "PixelTransfer.h"
 #include "plane/EdgeDistance.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -20,11 +22,11 @@
 
 namespace {
 
-constexpr int kMaxMargin = 4096;
 // Bands up to this many rows are written by their host thread alone.
 constexpr int kBandRowsForWorkers = 32;
-// Plane rows per task of the alpha load.
+// Plane rows per task of the alpha load, and of the cleanup's weights.
 constexpr int kLoadRowGrain = 4;
+constexpr int kCleanRowGrain = 8;
 // Outputs from this size on are written past the caches (preProcess).
 constexpr double kStreamOutputBytes = 4 << 20;
 
@@ -172,35 +174,6 @@ MatteProcessorBase::process()
     OFX::ImageProcessor::process();
 }
 
-int
-MatteProcessorBase::margin() const
-{
-    return marginFor(_choke, _feather, _smooth, _cleanEnable, _cleanProtect, _cleanRange);
-}
-
-int
-MatteProcessorBase::marginFor(double choke, double feather, double smooth, bool cleanEnable,
-    double cleanProtect, double cleanRange)
-{
-    const double chokeAbs = std::fabs(choke);
-    const double chokeWidth = chokeAbs > 0.001 ? std::max(0.75, chokeAbs / 1.5) : 0.0;
-    const double featherWidth = feather > 0.001 ? feather * 0.5 : 0.0;
-    const double smoothWidth = smooth > 0.001 ? std::max(0.5, smooth * 0.5) : 0.0;
-    const double cleanReach = cleanEnable ? std::max(cleanRange, cleanProtect) + 2.0 : 0.0;
-
-    const double m = std::ceil(3.0 * (featherWidth + chokeWidth + smoothWidth) + cleanReach);
-    // Compared in double first: a huge, hugely negative or NaN sum must not reach the integer
-    // conversion.
-    if (!(m < kMaxMargin - 4)) {
-        return kMaxMargin;
-    }
-    // Out-of-range distances can make the sum negative; the plane must still cover the window.
-    if (!(m > -4)) {
-        return 0;
-    }
-    return static_cast<int>(m) + 4;
-}
-
 void
 MatteProcessorBase::fillPlane(float value)
 {
@@ -251,6 +224,7 @@ template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::preProcess()
 {
+    plan();
     _outputWritten = false;
     _streamOutput = false;
     _rowContent.clear();
@@ -260,9 +234,8 @@ MatteProcessor<PIX, maxValue>::preProcess()
     }
     // An output this large is read (by the host) only after the whole render, when it has left
     // the caches anyway: written past them, its lines need not be read in before they are
-    // overwritten, and they do not push out the rows that the passes still work on. (At 4K float
-    // that saved 6–8 % of the complete render, on 2 cores and on 15, and as much in 512×512
-    // tiles; smaller outputs may still be in the cache when the host reads them.)
+    // overwritten, and they do not push out the rows that the passes still work on. Smaller
+    // outputs may still be in the cache when the host reads them.
     if (_dstImg) {
         const OfxRectI band = outputBand(_renderWindow);
         if (band.x1 < band.x2 && band.y1 < band.y2) {
@@ -280,35 +253,53 @@ MatteProcessor<PIX, maxValue>::preProcess()
         return;
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
-    const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
-    if (!haveSource) {
+    if (srcBounds.x1 >= srcBounds.x2 || srcBounds.y1 >= srcBounds.y2) {
         fillPlane(0.0f); // nothing to repeat: the plane is transparent
         refineEdges();
         return;
     }
+    renderRows(srcBounds);
+    _outputWritten = true;
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::renderRows(const OfxRectI& srcBounds)
+{
     if (refines()) {
         _rowContent.resize(size_t(_workHeight));
     }
-    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes, and its
-    // last pass writes each output row as soon as the row's alpha is final, while the row is in
-    // the cache of the worker that finished it: two passes over the plane fewer, and the output
-    // stage has nothing left to do.
-    const auto writeRows = [&](int y0, int count, const float* rows, size_t stride) {
-        writePlaneRows(y0, count, rows, stride);
-    };
-    const auto loadRows = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
-    if (_cleanEnable) {
-        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true, writeRows);
-    } else if (!refineEdges(loadRows, writeRows)) {
-        // Rows are independent, cost the same and are loaded and written by their own task.
-        nerivo::plane::parallelFor(
-            _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
-                loadRows(int(begin), int(end - begin));
-                writeRows(int(begin), int(end - begin),
-                    _alpha.data() + size_t(begin) * size_t(_workWidth), size_t(_workWidth));
-            });
+    nerivo::plane::RowPipeline rows;
+    // 1. load: each row as it is first read, recording where it can be other than +0 for the
+    //    blurs; the cleanup's first pass, when there is one, loads the plane as it goes instead.
+    // 2. clean: each row weighed just before the refinement reads it.
+    std::optional<ColorCleanup<PIX, maxValue>> cleanup;
+    if (_plan.cleanup) {
+        cleanup.emplace(*this, srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true);
+        rows.produce = [&](int y0, int count) { cleanup->weighRows(y0, count); };
+    } else {
+        rows.produce = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
     }
-    _outputWritten = true;
+    // The cleanup changes only alphas above 0, so the load's record of the +0 columns holds
+    // after it too.
+    rows.produced = _rowContent.empty() ? nullptr : _rowContent.data();
+    // 4. write: each output row as soon as its alpha is final.
+    rows.consume = [&](int y0, int count, const float* alpha, size_t stride) {
+        writePlaneRows(y0, count, alpha, stride);
+    };
+    // 3. refine, with the other steps fused into its passes.
+    if (refineEdges(rows)) {
+        return;
+    }
+    // Nothing to refine: the steps run row by row. Rows are independent and each is produced
+    // and written by its own task; the cleanup's work in a row depends on how much of the band
+    // around the edge crosses it, so its rows are handed out in larger chunks as workers free up.
+    const int grain = cleanup ? kCleanRowGrain : kLoadRowGrain;
+    nerivo::plane::parallelFor(_workHeight, grain, [&](std::int64_t begin, std::int64_t end) {
+        rows.produce(int(begin), int(end - begin));
+        rows.consume(int(begin), int(end - begin),
+            _alpha.data() + size_t(begin) * size_t(_workWidth), size_t(_workWidth));
+    });
 }
 
 template <class PIX, int maxValue>
@@ -452,9 +443,8 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
     const __m128 levels = _mm_set1_ps(level);
     const __m128 floors = _mm_set1_ps(floor);
     // The rows' source lines are read side by side, so that a core has kRows streams of them under
-    // way, and asked for 512 bytes ahead: on one core a 4K float frame's alpha came in 5–10 %
-    // faster so than with the hardware's prefetching alone, and two rows at a time took another
-    // 20 % less time.
+    // way, and asked for 512 bytes ahead, which the hardware's prefetching alone does not keep up
+    // with on a core that has several streams to follow.
     for (; c + 4 <= right; c += 4) {
         for (int k = 0; k < kRows; ++k) {
             _mm_prefetch(reinterpret_cast<const char*>(pix[k]) + 512, _MM_HINT_T0);

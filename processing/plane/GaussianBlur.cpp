@@ -1089,20 +1089,25 @@ gaussianBlurBanded(float* plane, int width, int height, double sigma,
     const RemapCoefficients* remap, PlaneCache* cache, const RowProducer& produce)
 {
     const BlurStep step { sigma, remap };
-    gaussianBlurChainBanded(plane, width, height, &step, 1, cache, produce);
+    gaussianBlurChainBanded(plane, width, height, &step, 1, cache, RowPipeline { produce, {} });
 }
 
 void
 gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int stepCount,
-    PlaneCache* cache, const RowProducer& produce, const RowConsumer& consume,
-    const RowContent* produced)
+    PlaneCache* cache, const RowPipeline& rows)
 {
     if (width <= 0 || height <= 0) {
         return;
     }
+    // The first part of a chain that runs as several takes the producer, the last the consumer.
+    const RowPipeline intoPlane { rows.produce, {}, rows.produced };
+    const RowPipeline fromPlane { {}, rows.consume, nullptr };
+    const RowProducer& produce = rows.produce;
+    const RowConsumer& consume = rows.consume;
+    const RowContent* produced = rows.produced;
     if (stepCount > 3) {
-        gaussianBlurChainBanded(plane, width, height, steps, 3, cache, produce, {}, produced);
-        gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache, {}, consume);
+        gaussianBlurChainBanded(plane, width, height, steps, 3, cache, intoPlane);
+        gaussianBlurChainBanded(plane, width, height, steps + 3, stepCount - 3, cache, fromPlane);
         return;
     }
     // Every band copies the 2r + 1 rows above it of each box; a band shorter than that would copy
@@ -1162,8 +1167,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         // Obtained before the plane changes: running out of memory leaves it as it was.
         PlaneCache::Buffer scratch = PlaneCache::acquire(cache, planeSize(width, height));
         if (wide > 0) {
-            gaussianBlurChainBanded(
-                plane, width, height, steps, wide, cache, produce, {}, produced);
+            gaussianBlurChainBanded(plane, width, height, steps, wide, cache, intoPlane);
         } else if (produce) {
             parallelFor(height, 8, [&](std::int64_t begin, std::int64_t end) {
                 produce(int(begin), int(end - begin));
@@ -1193,7 +1197,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
         }
         if (!last) {
             gaussianBlurChainBanded(
-                plane, width, height, steps + wide + 1, stepCount - wide - 1, cache, {}, consume);
+                plane, width, height, steps + wide + 1, stepCount - wide - 1, cache, fromPlane);
         }
         return;
     }
