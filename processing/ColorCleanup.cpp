@@ -4,14 +4,11 @@
 #include "plane/DistanceTransform.h"
 #include "plane/EdgeDistance.h"
 #include "plane/Parallel.h"
+#include "plane/SimdSupport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -79,7 +76,7 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
                 return;
             }
             // The rows' bits are recorded as they are loaded, from the values in registers.
-            const typename Processor::RowBits bits { distances.get(), kMatteLevel, kMinAlpha };
+            const typename Processor::RowBits bits { distances.get(), { kMatteLevel, kMinAlpha } };
             processor.loadSourceRows(srcBounds, int(begin), int(end), &bits);
         });
         loadAlpha = false;
@@ -141,7 +138,7 @@ ColorCleanup<PIX, maxValue>::weigh(
     x = x < _srcBounds.x1 ? _srcBounds.x1 : std::min(x, _srcBounds.x2 - 1);
     const std::size_t offset = std::size_t(x - _srcBounds.x1) * 4;
     const PIX* pix = rows.here + offset;
-#if defined(__SSE2__)
+#if NERIVO_X86
     // The edge crosses the rows below about where it crosses this one, and its pixels lie
     // too far apart for the hardware to fetch them ahead.
     if (rows.ahead) {
@@ -237,7 +234,7 @@ ColorCleanup<PIX, maxValue>::weighFromPlanes(int y0, int count) const
             weigh(idx, i, srcRows, a, insideDist[idx], outsideDist[idx]);
         };
         int i = 0;
-#if defined(__SSE2__)
+#if NERIVO_X86
         const __m128 faint = _mm_set1_ps(kMinAlpha);
         const __m128 deep = _mm_set1_ps(_clean.protectEnd);
         const __m128 far = _mm_set1_ps(_clean.rangeEnd);

@@ -3,15 +3,12 @@
 
 #include "MattePlan.h"
 #include "ofxsProcessing.H"
+#include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
 #include <vector>
-
-namespace nerivo::plane {
-class EdgeDistances;
-}
 
 template <class PIX, int maxValue> class ColorCleanup;
 
@@ -112,13 +109,12 @@ private:
     // Steps 1 to 4 where the source has pixels (srcBounds not empty), fused into one row pipeline.
     void renderRows(const OfxRectI& srcBounds);
 
-    // What a load records of its rows for the edge distances besides: their matte bits (alpha at
-    // or above `level`) and asked bits (above `floor`), as EdgeDistances::recordRows would. Both
-    // lie above 0, so that the load finds no bit to set where its values are +0.
+    // What a load records of its rows for the edge distances besides: their bits by `rule`, as
+    // EdgeDistances::recordRows would. Both of its thresholds lie above 0, so that the load finds
+    // no bit to set where its values are +0.
     struct RowBits {
         nerivo::plane::EdgeDistances* distances;
-        float level;
-        float floor;
+        nerivo::plane::MatteBits rule;
     };
     // Plane rows [begin, end) from the source's alpha, two at a time; srcBounds are not empty.
     // With `bits` the rows' bits are recorded as they are loaded.

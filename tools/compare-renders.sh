@@ -9,11 +9,12 @@
 # built-in sample at 1283×721 and 3840×2160; 8, 16 bit and float; six settings (pass-through,
 # refinement, cleanup, both, the largest distances, a choke alone); whole and in 300×171 tiles;
 # premultiplied and unpremultiplied (144 cases); then opaque sources and a render scale of 0.5.
-# Exits 1 when any file differs.
+# Exits 1 when any file differs. The old build's files stay in WORK_DIR and are not rendered again
+# by a later comparison there.
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
-    sed -n '3,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '3,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 old=$(cd "$1" && pwd)
@@ -77,11 +78,14 @@ render() { # build, label
     done < <(cases)
 }
 
-render "$old" old
+# The old build's files are kept: a later comparison in the same WORK_DIR renders only the new.
+[[ -f $work/old.md5 ]] || render "$old" old
+rm -rf "$work/new"
 render "$new" new
 
 # Checksums per build, kept beside the files; the case names line them up.
 for label in old new; do
+    [[ $label == old && -f $work/old.md5 ]] && continue
     (cd "$work/$label" && md5sum -- *.exr) > "$work/$label.md5"
 done
 total=$(wc -l < "$work/old.md5")

@@ -39,7 +39,7 @@ public:
                 throw Cancelled {};
             }
             if (spins < kSpins) {
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
                 _mm_pause();
 #endif
             } else {

@@ -3,7 +3,7 @@
 // in BoxPasses.h, in the same order.
 #include "BoxPasses.h"
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 namespace nerivo::plane::detail {
 

@@ -117,7 +117,7 @@ gatherTileEdges(const float* row, int x, int width, int radius, float* lead, flo
     }
 }
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 // The vector kernels of the passes, in BoxKernelsX86.cpp.
 
@@ -241,7 +241,7 @@ horizontalRowsAt(const SrcRow& srcRow, const DstRow& dstRow, int width, int y0, 
                 break;
             }
         }
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
         const int rows = end - y;
         const int group = level == SimdLevel::Avx2 && rows >= 8
             ? 8
@@ -299,7 +299,7 @@ inline void
 addRow(float* sum, const float* row, int n, SimdLevel level)
 {
     int j = 0;
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     if (level != SimdLevel::Scalar) {
         for (; j + 4 <= n; j += 4) {
             _mm_store_ps(sum + j, _mm_add_ps(_mm_load_ps(sum + j), _mm_loadu_ps(row + j)));
@@ -336,7 +336,7 @@ inline void
 emitAndAdvance(float* sum, const float* lead, const float* trail, float* out, int n, float weight,
     const RowExtras& extras, SimdLevel level)
 {
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     if (extras.leadAhead) {
         for (int j = 0; j < n; j += 16) {
             _mm_prefetch(reinterpret_cast<const char*>(extras.leadAhead + j), _MM_HINT_T0);
@@ -386,7 +386,7 @@ verticalStripRows(const SrcRow& srcRow, const DstRow& dstRow, int height, int ra
             addRow(sum, row(k), n, level);
         }
     }
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     if (level == SimdLevel::Avx2) {
         // The rows in chunks, each chunk's rows found first.
         StripChunk chunk;

@@ -4,6 +4,7 @@
 
 #include "SimdSupport.h"
 #include "plane/GaussianBlur.h"
+#include "plane/Plane.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,18 +29,6 @@ struct RowExtent {
     int end;
     float tail;
 };
-
-inline bool
-sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-inline bool
-isPlusZero(float v)
-{
-    return sameBits(v, 0.0f);
-}
 
 /// The columns of a row that may hold a value other than +0.
 inline ColumnSpan
@@ -103,7 +92,7 @@ contentSpan(const float* row, int width)
         std::memcpy(&b, row + x, sizeof b);
         return b == 0;
     };
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     auto clear16 = [&](int x) {
         auto load
             = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i)); };
@@ -113,7 +102,7 @@ contentSpan(const float* row, int width)
     };
 #endif
     int begin = 0;
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     while (begin + 16 <= width && clear16(begin)) {
         begin += 16;
     }
@@ -125,7 +114,7 @@ contentSpan(const float* row, int width)
         return { 0, 0 };
     }
     int end = width;
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     while (end - 16 >= begin && clear16(end - 16)) {
         end -= 16;
     }
