@@ -19,9 +19,8 @@ constexpr float kInvSqrt3 = 0.57735026f;
 // The weights ask for the source pixels of the row this many rows further on.
 constexpr int kRowsAhead = 2;
 // Worked out pixel by pixel, the distances may take up to this many row look-ups per pixel of
-// the plane (the survey's bound) before two transformed planes are the cheaper way: measured on
-// 2 cores, a photographed matte with fur at 4K (1.1 and 1.8 per pixel) took 0.7 and 0.8 of the
-// transforms' time, uniform noise (2.3) 1.3 of it.
+// the plane (the survey's bound) before two transformed planes are the cheaper way: a matte with
+// fur stays below it, uniform noise, where every pixel searches, goes above.
 constexpr std::int64_t kLookupsPerPixel = 2;
 
 /// The whole rows that a reach in pixels covers, or 0 when it is too far (or not a number) for
@@ -103,7 +102,7 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
 template <class PIX, int maxValue> ColorCleanup<PIX, maxValue>::~ColorCleanup() = default;
 
 template <class PIX, int maxValue>
-typename ColorCleanup<PIX, maxValue>::SourceRows
+inline typename ColorCleanup<PIX, maxValue>::SourceRows
 ColorCleanup<PIX, maxValue>::sourceRows(int j) const
 {
     // The source pixels under plane row j (the nearest row of the source), from its first column.
@@ -119,7 +118,7 @@ ColorCleanup<PIX, maxValue>::sourceRows(int j) const
 // The source row is null for a row the host left out. The weights read nothing else of the plane,
 // so any split of the pixels gives the same bits.
 template <class PIX, int maxValue>
-void
+inline void
 ColorCleanup<PIX, maxValue>::weigh(
     std::size_t idx, int i, const SourceRows& rows, float a, float ins, float outs) const
 {

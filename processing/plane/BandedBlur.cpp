@@ -27,9 +27,8 @@ namespace {
 /// a plane of `height` rows shared by `workers` workers: tall enough that handing a band's
 /// column sums and the rows above it on to the next band costs little beside the band's work,
 /// at least two bands per worker so that the wavefront fills, and no more than 1024 rows of band
-/// buffers in all (two per worker). A multiple of 16 rows, 16 … 128. (Measured on the render's
-/// 3998×2318 plane: bands of 32 to 128 rows took the same time within the noise, on 15 cores and
-/// on 2.)
+/// buffers in all (two per worker). A multiple of 16 rows, 16 … 128; within that range the band's
+/// height barely matters, so it follows the plane and the workers.
 int
 bandRows(int height, int workers)
 {
