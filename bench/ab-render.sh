@@ -3,36 +3,46 @@
 # Interleaved A/B pairs of the render benchmarks of two builds, each run in a fresh process, the
 # order within a pair alternating, so that drift in the machine's load falls on both alike.
 #
-#   bench/ab-render.sh OLD_BUILD_DIR NEW_BUILD_DIR [PAIRS] [CPUS]
+#   bench/ab-render.sh OLD_BUILD_DIR NEW_BUILD_DIR [PAIRS] [CPUS] [BENCHMARK...]
 #
 # Both build directories are configured with NERIVO_BUILD_BENCH=ON; each run loads its own
-# build's bundle (or a copy of the two kept side by side: bench/render/ and Nerivo.ofx.bundle). PAIRS defaults to 7; CPUS,
-# when given (e.g. 0,1), pins every run to those cores with taskset. Prints, per benchmark, the
-# median real time of each build over the pairs and new / old.
+# build's bundle (a copy of a build serves as well: bench/render/ and Nerivo.ofx.bundle side by
+# side). PAIRS defaults to 7; CPUS, unless "all", pins every run to those cores with taskset (e.g.
+# 0,1). BENCHMARK names default to the copy floor and the four whole renders. Prints, per
+# benchmark, the median over the pairs of each build's real time (in each process the fastest of
+# three repetitions) and new / old.
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
-    sed -n '3,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 old=$(cd "$1" && pwd)
 new=$(cd "$2" && pwd)
 pairs=${3:-7}
-cpus=${4:-}
-benchmarks=(BM_copyFrame BM_renderPassThrough BM_renderRefine BM_renderComplete
-    BM_renderCompleteTiled)
+cpus=${4:-all}
+shift $(($# < 4 ? $# : 4))
+benchmarks=("$@")
+if [[ ${#benchmarks[@]} -eq 0 ]]; then
+    benchmarks=(BM_copyFrame BM_renderPassThrough BM_renderRefine BM_renderComplete
+        BM_renderCompleteTiled)
+fi
 pin=()
-[[ -n $cpus ]] && pin=(taskset -c "$cpus")
+if [[ $cpus != all ]]; then
+    pin=(taskset -c "$cpus")
+fi
 
-# The real time in milliseconds of one benchmark in a fresh process of one build.
+# The real time in milliseconds of one benchmark in a fresh process of one build: the fastest of
+# three repetitions, which load from elsewhere on a shared machine can only slow down.
 run() { # build, benchmark
     "${pin[@]}" "$1/bench/render/nerivo_render_bench" --bundle="$1/Nerivo.ofx.bundle" \
-        --benchmark_filter="^$2/" \
+        --benchmark_filter="^$2/" --benchmark_repetitions=3 \
         --benchmark_format=csv 2>/dev/null \
         | awk -F, -v name="\"$2/real_time\"" '$1 == name {
               t = $3; u = $5; gsub(/"/, "", u)
               if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3
-              print t }'
+              if (best == "" || t < best) best = t }
+          END { print best }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
