@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include "EffectTypes.h"
 #include "HostError.h"
 #include "Image.h"
 #include "PluginLibrary.h"
@@ -19,29 +20,6 @@ namespace nerivo::host {
 namespace detail {
 struct InstanceState;
 }
-
-/// What get clip preferences settled for an instance, after depth negotiation.
-struct ClipPreferences {
-    struct Clip {
-        std::string depth = kOfxBitDepthNone; ///< what the plug-in is handed (None: unconnected)
-        std::string components = kOfxImageComponentNone;
-        double pixelAspect = 1.0;
-    };
-    std::map<std::string, Clip> clips; ///< every clip, Output included
-    double frameRate = 24.0;
-    std::string fieldOrder = kOfxImageFieldNone;
-    std::string premultiplication = kOfxImagePreMultiplied; ///< of the Output clip
-    bool continuousSamples = false;
-    bool frameVarying = false;
-};
-
-/// A call of the progress suite by the plug-in.
-struct ProgressEvent {
-    enum Kind { Start, Update, End } kind;
-    std::string label; ///< Start: the label (V1) or message (V2)
-    std::string id; ///< Start, V2: the message id
-    double fraction = 0; ///< Update: 0…1 as the plug-in said
-};
 
 /// One instance of a plug-in in one context, from create instance (constructor) to destroy
 /// instance (destructor). Actions on one instance are serialised; different instances may run
@@ -214,11 +192,7 @@ public:
     void setThreadCount(unsigned n);
     unsigned threadCount() const;
 
-    struct ClipCounts {
-        int fetched = 0, released = 0;
-        int largestFetchPixels = 0; ///< pixel count of the largest image fetched
-        OfxRectI lastFetchBounds {};
-    };
+    using ClipCounts = host::ClipCounts;
     ClipCounts counts(const std::string& clip) const;
     void resetCounts();
 

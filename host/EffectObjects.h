@@ -3,7 +3,7 @@
 
 // Host-internal: the objects behind the handles of the image-effect and parameter suites.
 
-#include "EffectInstance.h"
+#include "EffectTypes.h"
 #include "Handles.h"
 #include "Image.h"
 #include "PropertySet.h"
@@ -110,7 +110,7 @@ struct ClipObject {
     std::shared_ptr<Image> converted;
     bool hasRoi = false;
     OfxRectD roi { 0, 0, 0, 0 };
-    EffectInstance::ClipCounts counts;
+    ClipCounts counts;
 };
 
 /// A descriptor (instance == nullptr) or an instance of an image effect.

@@ -1,50 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "HostError.h"
 
-#include "ofxImageEffect.h"
+#include "ofxStatusNames.h"
 
 namespace nerivo::host {
 
 const char*
 statusName(OfxStatus status)
 {
-    switch (status) {
-    case kOfxStatOK:
-        return "kOfxStatOK";
-    case kOfxStatFailed:
-        return "kOfxStatFailed";
-    case kOfxStatErrFatal:
-        return "kOfxStatErrFatal";
-    case kOfxStatErrUnknown:
-        return "kOfxStatErrUnknown";
-    case kOfxStatErrMissingHostFeature:
-        return "kOfxStatErrMissingHostFeature";
-    case kOfxStatErrUnsupported:
-        return "kOfxStatErrUnsupported";
-    case kOfxStatErrExists:
-        return "kOfxStatErrExists";
-    case kOfxStatErrFormat:
-        return "kOfxStatErrFormat";
-    case kOfxStatErrMemory:
-        return "kOfxStatErrMemory";
-    case kOfxStatErrBadHandle:
-        return "kOfxStatErrBadHandle";
-    case kOfxStatErrBadIndex:
-        return "kOfxStatErrBadIndex";
-    case kOfxStatErrValue:
-        return "kOfxStatErrValue";
-    case kOfxStatReplyYes:
-        return "kOfxStatReplyYes";
-    case kOfxStatReplyNo:
-        return "kOfxStatReplyNo";
-    case kOfxStatReplyDefault:
-        return "kOfxStatReplyDefault";
-    case kOfxStatUnlicensed:
-        return "kOfxStatUnlicensed";
-    case kOfxStatErrImageFormat:
-        return "kOfxStatErrImageFormat";
-    }
-    return "unknown OfxStatus";
+    const char* name = nerivo::ofx::statusName(status);
+    return name ? name : "unknown OfxStatus";
 }
 
 ActionError::ActionError(

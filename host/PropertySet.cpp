@@ -3,7 +3,7 @@
 
 #include "Handles.h"
 #include "HostError.h"
-#include "Suites.h"
+#include "ofxImageEffect.h"
 #include "ofxProperty.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ofxCore.h"
+#include "ofxProperty.h"
 
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@ namespace nerivo::host {
 namespace detail {
 class ViolationLog;
 struct PropertySuiteAccess;
+/// The property suite's table: its C functions work on PropertySet, whose state they are.
+const OfxPropertySuiteV1* propertySuite();
 } // namespace detail
 
 enum class PropertyType { Pointer, String, Double, Int };

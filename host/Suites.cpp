@@ -2,6 +2,7 @@
 #include "Suites.h"
 
 #include "EffectObjects.h"
+#include "PluginLibrary.h"
 #include "ThreadPool.h"
 #include "ofxColour.h"
 #include "ofxDrawSuite.h"

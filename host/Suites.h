@@ -14,7 +14,6 @@
 
 namespace nerivo::host::detail {
 
-const OfxPropertySuiteV1* propertySuite();
 const OfxImageEffectSuiteV1* imageEffectSuite();
 const OfxParameterSuiteV1* parameterSuite();
 const OfxMemorySuiteV1* memorySuite();

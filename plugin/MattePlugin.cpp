@@ -166,25 +166,7 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
         requireAddressable(*src);
     }
 
-    const double choke = valueOf(*_chokeParam, kChokeSpec, args.time);
-    const double feather = valueOf(*_featherParam, kFeatherSpec, args.time);
-    const double smooth = valueOf(*_smoothParam, kSmoothSpec, args.time);
-    const bool cleanEnable = _cleanEnableParam->getValueAtTime(args.time);
-    double colorR = 0, colorG = 0, colorB = 0, colorA = 0;
-    _cleanColorParam->getValueAtTime(args.time, colorR, colorG, colorB, colorA);
-    // The colour declares no range: NaN gives the default, and a value beyond the float range
-    // its end, so that the conversion below is defined.
-    auto component = [](double v, double fallback) {
-        const double most = std::numeric_limits<float>::max();
-        return std::isnan(v) ? fallback : std::clamp(v, -most, most);
-    };
-    colorR = component(colorR, kCleanColorDefault[0]);
-    colorG = component(colorG, kCleanColorDefault[1]);
-    colorB = component(colorB, kCleanColorDefault[2]);
-    const double cleanTolerance = valueOf(*_cleanToleranceParam, kCleanToleranceSpec, args.time);
-    const double cleanStrength = valueOf(*_cleanStrengthParam, kCleanStrengthSpec, args.time);
-    const double cleanProtect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);
-    const double cleanRange = valueOf(*_cleanRangeParam, kCleanRangeSpec, args.time);
+    const MatteSettings settings = settingsAt(args.time);
 
     // Distances are set for a 1080-line picture. Scale them by the height of the frame being
     // rendered, not by the height of the image handed over: a tiling host hands over tile-high
@@ -209,20 +191,45 @@ MattePlugin::setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArg
     processor.setRenderWindow(window);
     processor._srcImg = src.get();
     processor._srcPremult = static_cast<int>(_srcClip->getPreMultiplication());
-    processor._choke = choke * heightScale;
-    processor._feather = feather * heightScale;
-    processor._smooth = smooth * heightScale;
-    processor._cleanEnable = cleanEnable;
-    processor._cleanColor[0] = static_cast<float>(colorR);
-    processor._cleanColor[1] = static_cast<float>(colorG);
-    processor._cleanColor[2] = static_cast<float>(colorB);
-    processor._cleanTolerance = static_cast<float>(cleanTolerance);
-    processor._cleanStrength = static_cast<float>(cleanStrength);
-    processor._cleanProtect = cleanProtect * heightScale;
-    processor._cleanRange = cleanRange * heightScale;
+    processor._settings = settings.scaledBy(heightScale);
     processor._planeCache = &_planeCache;
 
     processor.process();
+}
+
+MatteSettings
+MattePlugin::stagesAt(double time)
+{
+    MatteSettings settings;
+    settings.choke = valueOf(*_chokeParam, kChokeSpec, time);
+    settings.feather = valueOf(*_featherParam, kFeatherSpec, time);
+    settings.smooth = valueOf(*_smoothParam, kSmoothSpec, time);
+    settings.cleanEnable = _cleanEnableParam->getValueAtTime(time);
+    return settings;
+}
+
+MatteSettings
+MattePlugin::settingsAt(double time)
+{
+    MatteSettings settings = stagesAt(time);
+    double colorR = 0, colorG = 0, colorB = 0, colorA = 0;
+    _cleanColorParam->getValueAtTime(time, colorR, colorG, colorB, colorA);
+    // The colour declares no range: NaN gives the default, and a value beyond the float range
+    // its end, so that the conversion is defined.
+    auto component = [](double v, double fallback) {
+        const double most = std::numeric_limits<float>::max();
+        return static_cast<float>(std::isnan(v) ? fallback : std::clamp(v, -most, most));
+    };
+    settings.cleanColor[0] = component(colorR, kCleanColorDefault[0]);
+    settings.cleanColor[1] = component(colorG, kCleanColorDefault[1]);
+    settings.cleanColor[2] = component(colorB, kCleanColorDefault[2]);
+    settings.cleanTolerance
+        = static_cast<float>(valueOf(*_cleanToleranceParam, kCleanToleranceSpec, time));
+    settings.cleanStrength
+        = static_cast<float>(valueOf(*_cleanStrengthParam, kCleanStrengthSpec, time));
+    settings.cleanProtect = valueOf(*_cleanProtectParam, kCleanProtectSpec, time);
+    settings.cleanRange = valueOf(*_cleanRangeParam, kCleanRangeSpec, time);
+    return settings;
 }
 
 double
@@ -255,20 +262,14 @@ void
 MattePlugin::getRegionsOfInterest(
     const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois)
 {
-    const double choke = valueOf(*_chokeParam, kChokeSpec, args.time);
-    const double feather = valueOf(*_featherParam, kFeatherSpec, args.time);
-    const double smooth = valueOf(*_smoothParam, kSmoothSpec, args.time);
-    const bool cleanEnable = _cleanEnableParam->getValueAtTime(args.time);
-    double range = 0;
-    double protect = 0;
-    double cleanReach = 0;
-    if (cleanEnable) {
-        range = valueOf(*_cleanRangeParam, kCleanRangeSpec, args.time);
-        protect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);
-        cleanReach = (range > protect ? range : protect) + 2;
+    // The cleanup's distances are read only when it is on: off, they change nothing.
+    MatteSettings settings = stagesAt(args.time);
+    if (settings.cleanEnable) {
+        settings.cleanRange = valueOf(*_cleanRangeParam, kCleanRangeSpec, args.time);
+        settings.cleanProtect = valueOf(*_cleanProtectParam, kCleanProtectSpec, args.time);
     }
     // Generous in canonical units at ordinary frame heights, whatever the render scale.
-    double marginX = (2 * std::fabs(choke) + 1.5 * feather + 1.5 * smooth + cleanReach + 12) * 4;
+    double marginX = regionOfInterestMargin(settings);
     double marginY = marginX;
 
     // The render's distances grow with the frame's height, and so does its working margin: the
@@ -283,10 +284,7 @@ MattePlugin::getRegionsOfInterest(
         }
         const double heightScale = usableHeight(height) ? height / 1080.0 : 0.0;
         // One pixel more for the rounding of the region to pixels.
-        const int pixels
-            = MatteProcessorBase::marginFor(choke * heightScale, feather * heightScale,
-                  smooth * heightScale, cleanEnable, protect * heightScale, range * heightScale)
-            + 1;
+        const int pixels = planMatte(settings.scaledBy(heightScale)).margin + 1;
         marginX = std::max(marginX, pixels / scale.x);
         marginY = std::max(marginY, pixels / scale.y);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include "MattePlan.h"
 #include "ofxsImageEffect.h"
 #include "plane/PlaneCache.h"
 
@@ -20,6 +21,11 @@ public:
 
 private:
     void setupAndProcess(MatteProcessorBase& processor, const OFX::RenderArguments& args);
+    // Every parameter at `time`, in the order the render reads them, limited to its range;
+    // distances in pixels of a 1080-line picture.
+    MatteSettings settingsAt(double time);
+    // Choke, feather, smooth and cleanEnable at `time`, limited; the rest keep their defaults.
+    MatteSettings stagesAt(double time);
     // Height in pixels, at a render scale of scaleY, of the frame that is being rendered, or 0
     // when the host tells nothing usable about it.
     double frameHeight(double time, double scaleY);

@@ -1,157 +1,33 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "MatteProcessor.h"
 
+#include "ColorCleanup.h"
+#include "OutputKernels.h"
 #include "PixelTraits.h"
 #include "PixelTransfer.h"
 #include "plane/EdgeDistance.h"
 #include "plane/Parallel.h"
+#include "plane/Plane.h"
 #include "plane/SimdLevel.h"
+#include "plane/SimdSupport.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
-constexpr int kMaxMargin = 4096;
 // Bands up to this many rows are written by their host thread alone.
 constexpr int kBandRowsForWorkers = 32;
-// Plane rows per task of the alpha load.
+// Plane rows per task of the alpha load, and of the cleanup's weights.
 constexpr int kLoadRowGrain = 4;
+constexpr int kCleanRowGrain = 8;
 // Outputs from this size on are written past the caches (preProcess).
 constexpr double kStreamOutputBytes = 4 << 20;
-
-#if defined(__SSE2__)
-// Un-premultiplying factors of four pixels: 1 / a where a > 0.0001, else 0 (NaN included, by the
-// mask). A true division, one for four pixels: a reciprocal estimate would change the bits.
-inline __m128
-unpremultiplyFactors(const __m128 px[4])
-{
-    const __m128 a01 = _mm_shuffle_ps(px[0], px[1], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 a23 = _mm_shuffle_ps(px[2], px[3], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 a = _mm_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-    return _mm_and_ps(_mm_cmpgt_ps(a, _mm_set1_ps(0.0001f)), _mm_div_ps(_mm_set1_ps(1.0f), a));
-}
-
-// One output pixel from its source pixel s, its factor q and its new alpha h, each of these two in
-// every lane; the final clamp is left to PixelTransfer::store4. Lane by lane the same operations
-// as the scalar loop of writeFromSource.
-template <int kPremult>
-inline __m128
-transferPixel(__m128 s, __m128 q, __m128 h)
-{
-    __m128 v = s;
-    if constexpr (kPremult == OFX::eImagePreMultiplied) {
-        v = pixel_transfer_detail::clamp01(_mm_mul_ps(q, v));
-    }
-    if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
-        v = _mm_mul_ps(v, h);
-    }
-    // Colour from v, alpha from h.
-    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    return _mm_or_ps(_mm_and_ps(rgb, v), _mm_andnot_ps(rgb, h));
-}
-#endif
-
-#if defined(__x86_64__)
-#define NERIVO_AVX2_HELPER inline __attribute__((target("avx2"), always_inline))
-
-// pixel_transfer_detail::clamp01 of eight values.
-NERIVO_AVX2_HELPER __m256
-clamp01Avx2(__m256 v)
-{
-    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-}
-
-// Two pixels to d; with kStream past the caches (d 16-byte aligned).
-template <bool kStream>
-NERIVO_AVX2_HELPER void
-storeTwoPixels(float* d, __m256 v)
-{
-    if constexpr (kStream) {
-        if ((reinterpret_cast<std::uintptr_t>(d) & 31) == 0) {
-            _mm256_stream_ps(d, v);
-        } else {
-            _mm_stream_ps(d, _mm256_castps256_ps128(v));
-            _mm_stream_ps(d + 4, _mm256_extractf128_ps(v, 1));
-        }
-    } else {
-        _mm256_storeu_ps(d, v);
-    }
-}
-
-// writeFromSource's float pixels [0, count / 8 · 8) with AVX2, eight at a time, two per
-// register: lane by lane the operations of transferPixel and store4, in the same order, with one
-// division for eight pixels. Register k holds pixels 2k (low half) and 2k + 1 (high half), so a
-// pixel's factor and alpha are spread over its half by one permutation each. With kStream the
-// pixels go past the caches (dst 16-byte aligned). Returns the number of pixels written.
-//
-// Premultiplied, eight pixels whose new alphas are all not above 0 are written as zeros without
-// reading the source; where only four of them are, their pixels come out +0 from the arithmetic
-// as well (a colour clamped to 0..1 times an alpha not above 0, or NaN, clamps to +0), which is
-// what the four-pixel loop writes for them.
-template <int kPremult, bool kStream>
-__attribute__((target("avx2"))) int
-writeFloatPixelsAvx2(const float* src, float* dst, const float* alpha, int count)
-{
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 threshold = _mm256_set1_ps(0.0001f);
-    const __m256i spread[4] = { _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1),
-        _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3), _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5),
-        _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7) };
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        float* d = dst + size_t(i) * 4;
-        const __m256 h8 = alpha ? _mm256_loadu_ps(alpha + i) : zero;
-        if constexpr (kPremult == OFX::eImagePreMultiplied) {
-            if (_mm256_movemask_ps(_mm256_cmp_ps(h8, zero, _CMP_GT_OQ)) == 0) {
-                for (int k = 0; k < 4; ++k) {
-                    storeTwoPixels<kStream>(d + 8 * k, zero);
-                }
-                continue;
-            }
-        }
-        const float* s = src + size_t(i) * 4;
-        __m256 px[4];
-        for (int k = 0; k < 4; ++k) {
-            px[k] = _mm256_loadu_ps(s + 8 * k);
-        }
-        // Factors in the order 0, 2, 4, 6 | 1, 3, 5, 7: lane k of each half is register k's.
-        __m256 q = zero;
-        if constexpr (kPremult == OFX::eImagePreMultiplied) {
-            const __m256 a01 = _mm256_shuffle_ps(px[0], px[1], _MM_SHUFFLE(3, 3, 3, 3));
-            const __m256 a23 = _mm256_shuffle_ps(px[2], px[3], _MM_SHUFFLE(3, 3, 3, 3));
-            const __m256 a = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-            q = _mm256_and_ps(_mm256_cmp_ps(a, threshold, _CMP_GT_OQ), _mm256_div_ps(one, a));
-        }
-        for (int k = 0; k < 4; ++k) {
-            const __m256 h = _mm256_permutevar8x32_ps(h8, spread[k]);
-            __m256 v = px[k];
-            if constexpr (kPremult == OFX::eImagePreMultiplied) {
-                const __m256 qk = k == 0 ? _mm256_permute_ps(q, _MM_SHUFFLE(0, 0, 0, 0))
-                    : k == 1             ? _mm256_permute_ps(q, _MM_SHUFFLE(1, 1, 1, 1))
-                    : k == 2             ? _mm256_permute_ps(q, _MM_SHUFFLE(2, 2, 2, 2))
-                                         : _mm256_permute_ps(q, _MM_SHUFFLE(3, 3, 3, 3));
-                v = clamp01Avx2(_mm256_mul_ps(qk, v));
-            }
-            if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
-                v = _mm256_mul_ps(v, h);
-            }
-            // Colour from v, alpha from h (lanes 3 and 7).
-            storeTwoPixels<kStream>(d + 8 * k, clamp01Avx2(_mm256_blend_ps(v, h, 0x88)));
-        }
-    }
-    return i;
-}
-#endif
 
 } // namespace
 
@@ -170,35 +46,6 @@ MatteProcessorBase::process()
 #endif
     const nerivo::plane::RenderScope render;
     OFX::ImageProcessor::process();
-}
-
-int
-MatteProcessorBase::margin() const
-{
-    return marginFor(_choke, _feather, _smooth, _cleanEnable, _cleanProtect, _cleanRange);
-}
-
-int
-MatteProcessorBase::marginFor(double choke, double feather, double smooth, bool cleanEnable,
-    double cleanProtect, double cleanRange)
-{
-    const double chokeAbs = std::fabs(choke);
-    const double chokeWidth = chokeAbs > 0.001 ? std::max(0.75, chokeAbs / 1.5) : 0.0;
-    const double featherWidth = feather > 0.001 ? feather * 0.5 : 0.0;
-    const double smoothWidth = smooth > 0.001 ? std::max(0.5, smooth * 0.5) : 0.0;
-    const double cleanReach = cleanEnable ? std::max(cleanRange, cleanProtect) + 2.0 : 0.0;
-
-    const double m = std::ceil(3.0 * (featherWidth + chokeWidth + smoothWidth) + cleanReach);
-    // Compared in double first: a huge, hugely negative or NaN sum must not reach the integer
-    // conversion.
-    if (!(m < kMaxMargin - 4)) {
-        return kMaxMargin;
-    }
-    // Out-of-range distances can make the sum negative; the plane must still cover the window.
-    if (!(m > -4)) {
-        return 0;
-    }
-    return static_cast<int>(m) + 4;
 }
 
 void
@@ -251,6 +98,7 @@ template <class PIX, int maxValue>
 void
 MatteProcessor<PIX, maxValue>::preProcess()
 {
+    plan();
     _outputWritten = false;
     _streamOutput = false;
     _rowContent.clear();
@@ -260,9 +108,8 @@ MatteProcessor<PIX, maxValue>::preProcess()
     }
     // An output this large is read (by the host) only after the whole render, when it has left
     // the caches anyway: written past them, its lines need not be read in before they are
-    // overwritten, and they do not push out the rows that the passes still work on. (At 4K float
-    // that saved 6–8 % of the complete render, on 2 cores and on 15, and as much in 512×512
-    // tiles; smaller outputs may still be in the cache when the host reads them.)
+    // overwritten, and they do not push out the rows that the passes still work on. Smaller
+    // outputs may still be in the cache when the host reads them.
     if (_dstImg) {
         const OfxRectI band = outputBand(_renderWindow);
         if (band.x1 < band.x2 && band.y1 < band.y2) {
@@ -280,35 +127,53 @@ MatteProcessor<PIX, maxValue>::preProcess()
         return;
     }
     const OfxRectI srcBounds = _srcImg->getBounds();
-    const bool haveSource = srcBounds.x1 < srcBounds.x2 && srcBounds.y1 < srcBounds.y2;
-    if (!haveSource) {
+    if (srcBounds.x1 >= srcBounds.x2 || srcBounds.y1 >= srcBounds.y2) {
         fillPlane(0.0f); // nothing to repeat: the plane is transparent
         refineEdges();
         return;
     }
+    renderRows(srcBounds);
+    _outputWritten = true;
+}
+
+template <class PIX, int maxValue>
+void
+MatteProcessor<PIX, maxValue>::renderRows(const OfxRectI& srcBounds)
+{
     if (refines()) {
         _rowContent.resize(size_t(_workHeight));
     }
-    // The plane's first pass, the cleanup's or the first blur's, loads it as it goes, and its
-    // last pass writes each output row as soon as the row's alpha is final, while the row is in
-    // the cache of the worker that finished it: two passes over the plane fewer, and the output
-    // stage has nothing left to do.
-    const auto writeRows = [&](int y0, int count, const float* rows, size_t stride) {
-        writePlaneRows(y0, count, rows, stride);
-    };
-    const auto loadRows = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
-    if (_cleanEnable) {
-        cleanColorNoise(srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true, writeRows);
-    } else if (!refineEdges(loadRows, writeRows)) {
-        // Rows are independent, cost the same and are loaded and written by their own task.
-        nerivo::plane::parallelFor(
-            _workHeight, kLoadRowGrain, [&](std::int64_t begin, std::int64_t end) {
-                loadRows(int(begin), int(end - begin));
-                writeRows(int(begin), int(end - begin),
-                    _alpha.data() + size_t(begin) * size_t(_workWidth), size_t(_workWidth));
-            });
+    nerivo::plane::RowPipeline rows;
+    // 1. load: each row as it is first read, recording where it can be other than +0 for the
+    //    blurs; the cleanup's first pass, when there is one, loads the plane as it goes instead.
+    // 2. clean: each row weighed just before the refinement reads it.
+    std::optional<ColorCleanup<PIX, maxValue>> cleanup;
+    if (_plan.cleanup) {
+        cleanup.emplace(*this, srcBounds, PixelTraits<PIX, maxValue>::kToFloat, true);
+        rows.produce = [&](int y0, int count) { cleanup->weighRows(y0, count); };
+    } else {
+        rows.produce = [&](int y0, int count) { loadSourceRows(srcBounds, y0, y0 + count); };
     }
-    _outputWritten = true;
+    // The cleanup changes only alphas above 0, so the load's record of the +0 columns holds
+    // after it too.
+    rows.produced = _rowContent.empty() ? nullptr : _rowContent.data();
+    // 4. write: each output row as soon as its alpha is final.
+    rows.consume = [&](int y0, int count, const float* alpha, size_t stride) {
+        writePlaneRows(y0, count, alpha, stride);
+    };
+    // 3. refine, with the other steps fused into its passes.
+    if (refineEdges(rows)) {
+        return;
+    }
+    // Nothing to refine: the steps run row by row. Rows are independent and each is produced
+    // and written by its own task; the cleanup's work in a row depends on how much of the band
+    // around the edge crosses it, so its rows are handed out in larger chunks as workers free up.
+    const int grain = cleanup ? kCleanRowGrain : kLoadRowGrain;
+    nerivo::plane::parallelFor(_workHeight, grain, [&](std::int64_t begin, std::int64_t end) {
+        rows.produce(int(begin), int(end - begin));
+        rows.consume(int(begin), int(end - begin),
+            _alpha.data() + size_t(begin) * size_t(_workWidth), size_t(_workWidth));
+    });
 }
 
 template <class PIX, int maxValue>
@@ -343,13 +208,6 @@ MatteProcessor<PIX, maxValue>::loadSourceRows(
 }
 
 namespace {
-
-// Whether v is +0, bit for bit.
-inline bool
-isPlusZero(float v)
-{
-    return v == 0.0f && !std::signbit(v);
-}
 
 // Bits [from, to) of a row's words set.
 void
@@ -430,15 +288,11 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
     int end[kRows];
     std::fill_n(begin, kRows, right);
     std::fill_n(end, kRows, left);
-    // The rows' words of bits, cleared, to be set where a value is at or above the level (matte)
-    // or above the floor (asked); ordered comparisons, so that NaN is neither.
+    // The rows' words of bits, cleared, to be set by the rule.
     std::uint64_t* matte[kRows] = {};
     std::uint64_t* asked[kRows] = {};
-    float level = 0.0f;
-    float floor = 0.0f;
+    const nerivo::plane::MatteBits rule = kBits ? bits->rule : nerivo::plane::MatteBits { 0, 0 };
     if constexpr (kBits) {
-        level = bits->level;
-        floor = bits->floor;
         const int words = bits->distances->words();
         for (int k = 0; k < kRows; ++k) {
             matte[k] = bits->distances->matteWords(r + k);
@@ -448,13 +302,11 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
         }
     }
     int c = left;
-#if defined(__SSE2__)
-    const __m128 levels = _mm_set1_ps(level);
-    const __m128 floors = _mm_set1_ps(floor);
+#if NERIVO_X86
+    const nerivo::plane::MatteBits::Four four = rule.four();
     // The rows' source lines are read side by side, so that a core has kRows streams of them under
-    // way, and asked for 512 bytes ahead: on one core a 4K float frame's alpha came in 5–10 %
-    // faster so than with the hardware's prefetching alone, and two rows at a time took another
-    // 20 % less time.
+    // way, and asked for 512 bytes ahead, which the hardware's prefetching alone does not keep up
+    // with on a core that has several streams to follow.
     for (; c + 4 <= right; c += 4) {
         for (int k = 0; k < kRows; ++k) {
             _mm_prefetch(reinterpret_cast<const char*>(pix[k]) + 512, _MM_HINT_T0);
@@ -470,8 +322,8 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
                 end[k] = c + 4;
                 if constexpr (kBits) {
                     // +0 is neither: only groups with a value that is not +0 have bits to set.
-                    const unsigned m = unsigned(_mm_movemask_ps(_mm_cmpge_ps(a, levels)));
-                    const unsigned s = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(a, floors)));
+                    const unsigned m = four.matte(a);
+                    const unsigned s = four.asked(a);
                     if (m | s) {
                         orFourBits(matte[k], c, m);
                         orFourBits(asked[k], c, s);
@@ -486,13 +338,13 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
         for (int k = 0; k < kRows; ++k) {
             const float a = Traits::toFloat(pix[k][3]);
             out[k][c] = a;
-            if (!isPlusZero(a)) {
+            if (!nerivo::plane::isPlusZero(a)) {
                 begin[k] = std::min(begin[k], c);
                 end[k] = c + 1;
             }
             if constexpr (kBits) {
-                matte[k][c >> 6] |= std::uint64_t(a >= level) << (c & 63);
-                asked[k][c >> 6] |= std::uint64_t(a > floor) << (c & 63);
+                matte[k][c >> 6] |= std::uint64_t(rule.matte(a)) << (c & 63);
+                asked[k][c >> 6] |= std::uint64_t(rule.asked(a)) << (c & 63);
             }
             pix[k] += 4;
         }
@@ -501,10 +353,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
     for (int k = 0; k < kRows; ++k) {
         const float first = left > 0 ? out[k][0] : 0.0f;
         const float last = right < width ? out[k][width - 1] : 0.0f;
-        if (!isPlusZero(first)) {
+        if (!nerivo::plane::isPlusZero(first)) {
             begin[k] = 0;
         }
-        if (!isPlusZero(last)) {
+        if (!nerivo::plane::isPlusZero(last)) {
             end[k] = width;
         }
         if constexpr (kContent) {
@@ -512,16 +364,16 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
                                            : nerivo::plane::RowContent { 0, 0 };
         }
         if constexpr (kBits) {
-            if (first >= level) {
+            if (rule.matte(first)) {
                 setBits(matte[k], 0, left);
             }
-            if (first > floor) {
+            if (rule.asked(first)) {
                 setBits(asked[k], 0, left);
             }
-            if (last >= level) {
+            if (rule.matte(last)) {
                 setBits(matte[k], right, width);
             }
-            if (last > floor) {
+            if (rule.asked(last)) {
                 setBits(asked[k], right, width);
             }
         }
@@ -553,15 +405,16 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
 {
     using Traits = PixelTraits<PIX, maxValue>;
     int i = 0;
-#if defined(__x86_64__)
+#if NERIVO_X86
     if constexpr (std::is_same_v<PIX, float>) {
         if (_avx2) {
-            i = stream ? writeFloatPixelsAvx2<kPremult, true>(src, dst, alpha, count)
-                       : writeFloatPixelsAvx2<kPremult, false>(src, dst, alpha, count);
+            i = stream
+                ? output_kernels::writeFloatPixelsAvx2<kPremult, true>(src, dst, alpha, count)
+                : output_kernels::writeFloatPixelsAvx2<kPremult, false>(src, dst, alpha, count);
         }
     }
 #endif
-#if defined(__SSE2__)
+#if NERIVO_X86
     using Transfer = PixelTransfer<PIX, maxValue>;
     for (; i + 4 <= count; i += 4) {
         const __m128 h4 = alpha ? _mm_loadu_ps(alpha + i) : _mm_setzero_ps();
@@ -583,15 +436,20 @@ MatteProcessor<PIX, maxValue>::writeFromSource(
         }
         __m128 px[4];
         Transfer::load4(src + size_t(i) * 4, px);
-        const __m128 q4
-            = kPremult == OFX::eImagePreMultiplied ? unpremultiplyFactors(px) : _mm_setzero_ps();
-        px[0] = transferPixel<kPremult>(px[0], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(0, 0, 0, 0)),
+        const __m128 q4 = kPremult == OFX::eImagePreMultiplied
+            ? output_kernels::unpremultiplyFactors(px)
+            : _mm_setzero_ps();
+        px[0] = output_kernels::transferPixel<kPremult>(px[0],
+            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(0, 0, 0, 0)),
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(0, 0, 0, 0)));
-        px[1] = transferPixel<kPremult>(px[1], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(1, 1, 1, 1)),
+        px[1] = output_kernels::transferPixel<kPremult>(px[1],
+            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(1, 1, 1, 1)),
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(1, 1, 1, 1)));
-        px[2] = transferPixel<kPremult>(px[2], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(2, 2, 2, 2)),
+        px[2] = output_kernels::transferPixel<kPremult>(px[2],
+            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(2, 2, 2, 2)),
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
-        px[3] = transferPixel<kPremult>(px[3], _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(3, 3, 3, 3)),
+        px[3] = output_kernels::transferPixel<kPremult>(px[3],
+            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(3, 3, 3, 3)),
             _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
         if (stream) {
             Transfer::template store4<true>(dst + size_t(i) * 4, px);
@@ -689,7 +547,7 @@ MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y, const
             writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin, stream);
             break;
         }
-#if defined(__SSE2__)
+#if NERIVO_X86
         if (stream) {
             // Streamed stores are weakly ordered: fenced here, the row is complete for any
             // thread that sees this one's later stores (the end of its task).

@@ -1,24 +1,26 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include "MattePlan.h"
 #include "ofxsProcessing.H"
+#include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-namespace nerivo::plane {
-class EdgeDistances;
-}
+template <class PIX, int maxValue> class ColorCleanup;
 
-// The pixel work of one render. The effect fills the members, then calls process(), which
-//   1. loads the source alpha into a float plane over the render window grown by margin(),
-//   2. cleans colour noise near the matte's edge and refines the edge on that plane,
-//   3. writes the render window: the source colour re-weighted for the new alpha, and that alpha.
-// Where the source has pixels, step 3 runs inside the last pass of step 1 or 2, row by row as
-// each row's alpha is final; multiThreadProcessImages() then finds nothing left to write.
+// The pixel work of one render. The effect fills the members, then calls process(), whose
+// preProcess() runs the render's four steps in order:
+//   1. load: the source alpha into a float plane over the render window grown by margin(),
+//   2. clean: colour noise near the matte's edge (ColorCleanup),
+//   3. refine: smoothing, choke and feather on that plane (refineEdges),
+//   4. write: the render window, the source colour re-weighted for the new alpha, and that alpha.
+// Where the source has pixels the steps are fused into one pass over the rows, a
+// nerivo::plane::RowPipeline: the load or the cleanup produces each row just before the
+// refinement's first pass reads it, and the write consumes each row as the last pass finishes it.
 // The parameter members are public so that the effect can fill them directly; the processor never
 // changes them.
 class MatteProcessorBase : public OFX::ImageProcessor {
@@ -26,26 +28,19 @@ public:
     explicit MatteProcessorBase(OFX::ImageEffect& effect);
     ~MatteProcessorBase() override;
 
-    // Pixels of context that the blurs and distance searches need around the render window:
-    // three standard deviations of every blur, the cleanup's reach and 4 pixels, at most 4096.
-    int margin() const;
-    // margin() for these settings (distances in pixels of the rendered image), 0 to 4096 for any
-    // values, NaN and infinities included.
-    static int marginFor(double choke, double feather, double smooth, bool cleanEnable,
-        double cleanProtect, double cleanRange);
+    // Pixels of context that the stages need around the render window (MattePlan::margin).
+    int margin() const { return _plan.margin; }
 
-    // Smoothing, choke and feather, in that order, on the alpha plane. With produceRows (which
-    // fills or rewrites plane rows [y0, y0 + count) and reads no other row) each row is produced
-    // inside the first blur's first pass, just before it is read; finishedRows, when given, gets
-    // every row once it holds its final value, from the worker that finished it, and the result
-    // then reaches it alone (the plane's rows are left unspecified). Both are called once per
-    // row, from worker threads. Returns whether anything was refined: when not, neither was
-    // called and the plane is unchanged.
-    bool refineEdges(const std::function<void(int y0, int count)>& produceRows = {},
-        const nerivo::plane::RowConsumer& finishedRows = {});
+    // Smoothing, choke and feather, in that order, on the alpha plane, the stages fused with it in
+    // `rows` (see nerivo::plane::gaussianBlurChainBanded): the producer fills or rewrites plane
+    // rows just before the first blur reads them; the consumer, when given, gets every row once it
+    // holds its final value, and the result then reaches it alone (the plane's rows are left
+    // unspecified). Returns whether anything was refined: when not, neither was called and the
+    // plane is unchanged.
+    bool refineEdges(const nerivo::plane::RowPipeline& rows = {});
 
     // Whether refineEdges has anything to do: smoothing, choke or feather.
-    bool refines() const;
+    bool refines() const { return _plan.refines(); }
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
@@ -55,15 +50,8 @@ public:
 
     OFX::Image* _srcImg = nullptr;
     int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip
-    double _choke = 0;
-    double _feather = 0;
-    double _smooth = 0;
-    bool _cleanEnable = false;
-    float _cleanColor[3] = { 0.0f, 1.0f, 0.0f };
-    float _cleanTolerance = 0.3f;
-    float _cleanStrength = 1.0f;
-    double _cleanProtect = 10.0;
-    double _cleanRange = 20.0;
+    // The parameter values, distances in pixels of the rendered image.
+    MatteSettings _settings;
 
     // The working window: the part of the render window inside the output image, grown by
     // margin(); x1, y1 inclusive, x2, y2 exclusive.
@@ -83,6 +71,8 @@ public:
     std::vector<nerivo::plane::RowContent> _rowContent;
 
 protected:
+    // Works out the plan from _settings; the first thing a render does.
+    void plan() { _plan = planMatte(_settings); }
     // Sets the working window from the render window and the output image's bounds; returns false
     // when nothing of the render window lies inside the output image.
     bool setWorkWindow();
@@ -92,6 +82,8 @@ protected:
     // Set by preProcess() when the plane's last pass wrote the output rows as it finished them;
     // the output stage then has nothing left to do.
     bool _outputWritten = false;
+    // What _settings ask of this render, worked out once by plan().
+    MattePlan _plan;
 };
 
 // The pixel-type dependent half of the processor: loading the plane, cleaning colour noise and
@@ -103,27 +95,26 @@ public:
     {
     }
 
+    // The whole render, when the working window has pixels: the four steps above.
     void preProcess() override;
+    // Only the fallback for the rows preProcess() left unwritten: the planes it fills whole (no
+    // source, an opaque or an empty one). Where the source has pixels each output row is written
+    // as soon as its alpha is final, while the row is in the cache of the worker that finished it,
+    // which spares the plane two passes through memory; this pass then finds nothing left.
     void multiThreadProcessImages(OfxRectI window) override;
 
-    // Lowers the alpha of pixels near the matte's edge whose source colour is close to
-    // _cleanColor, then refines the edge (refineEdges), each row weighed just before the first
-    // blur reads it. srcBounds are the source image's bounds (not empty); componentScale brings a
-    // stored component to 0..1. With loadAlpha the plane is loaded from the source in the
-    // cleanup's first pass, each row just before it is read; without it the plane holds the alpha
-    // already. emitRows, when given, gets every row once its alpha is final (as refineEdges'
-    // finishedRows).
-    void cleanColorNoise(const OfxRectI& srcBounds, float componentScale, bool loadAlpha,
-        const nerivo::plane::RowConsumer& emitRows = {});
-
 private:
-    // What a load records of its rows for the edge distances besides: their matte bits (alpha at
-    // or above `level`) and asked bits (above `floor`), as EdgeDistances::recordRows would. Both
-    // lie above 0, so that the load finds no bit to set where its values are +0.
+    friend class ColorCleanup<PIX, maxValue>;
+
+    // Steps 1 to 4 where the source has pixels (srcBounds not empty), fused into one row pipeline.
+    void renderRows(const OfxRectI& srcBounds);
+
+    // What a load records of its rows for the edge distances besides: their bits by `rule`, as
+    // EdgeDistances::recordRows would. Both of its thresholds lie above 0, so that the load finds
+    // no bit to set where its values are +0.
     struct RowBits {
         nerivo::plane::EdgeDistances* distances;
-        float level;
-        float floor;
+        nerivo::plane::MatteBits rule;
     };
     // Plane rows [begin, end) from the source's alpha, two at a time; srcBounds are not empty.
     // With `bits` the rows' bits are recorded as they are loaded.

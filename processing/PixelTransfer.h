@@ -6,7 +6,9 @@
 // as the scalar code, so the results are identical bit for bit; the scalar code stays the
 // reference and handles the tails of rows.
 
-#if defined(__SSE2__)
+#include "plane/SimdSupport.h"
+
+#if NERIVO_X86
 #include "PixelTraits.h"
 
 #include <emmintrin.h>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ofxsCore.h"
 
+#include "ofxStatusNames.h"
 #include "ofxsSupportPrivate.h"
 
 #include <new>
@@ -38,42 +39,9 @@ throwHostMissingSuiteException(std::string /*name*/)
 const char*
 mapStatusToString(OfxStatus stat)
 {
-    switch (stat) {
-    case kOfxStatOK:
-        return "kOfxStatOK";
-    case kOfxStatFailed:
-        return "kOfxStatFailed";
-    case kOfxStatErrFatal:
-        return "kOfxStatErrFatal";
-    case kOfxStatErrUnknown:
-        return "kOfxStatErrUnknown";
-    case kOfxStatErrMissingHostFeature:
-        return "kOfxStatErrMissingHostFeature";
-    case kOfxStatErrUnsupported:
-        return "kOfxStatErrUnsupported";
-    case kOfxStatErrExists:
-        return "kOfxStatErrExists";
-    case kOfxStatErrFormat:
-        return "kOfxStatErrFormat";
-    case kOfxStatErrMemory:
-        return "kOfxStatErrMemory";
-    case kOfxStatErrBadHandle:
-        return "kOfxStatErrBadHandle";
-    case kOfxStatErrBadIndex:
-        return "kOfxStatErrBadIndex";
-    case kOfxStatErrValue:
-        return "kOfxStatErrValue";
-    case kOfxStatReplyYes:
-        return "kOfxStatReplyYes";
-    case kOfxStatReplyNo:
-        return "kOfxStatReplyNo";
-    case kOfxStatReplyDefault:
-        return "kOfxStatReplyDefault";
-    case kOfxStatErrImageFormat:
-        return "kOfxStatErrImageFormat";
-    default:
-        return "UNKNOWN STATUS CODE";
-    }
+    // kOfxStatUnlicensed is newer than the Support library's table, which never named it.
+    const char* name = stat == kOfxStatUnlicensed ? nullptr : nerivo::ofx::statusName(stat);
+    return name ? name : "UNKNOWN STATUS CODE";
 }
 
 namespace Private {

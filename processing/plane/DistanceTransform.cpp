@@ -127,7 +127,7 @@ backwardTail(float* row, int to, int width)
     }
 }
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 // min_ps(a, b) is (a < b) ? a : b, so min_ps(prev + 1, p) is exactly the sweep's
 // "if p > prev + 1 then prev + 1", NaN included.
@@ -267,7 +267,7 @@ sweepRows(float* plane, int width, int y0, int count, SimdLevel level)
         rows[i] = plane + static_cast<std::size_t>(y0 + i) * width;
     }
     int i = 0;
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     if (level == SimdLevel::Avx2 && count == 8) {
         sweepRows8Avx2(rows, width);
         return;
@@ -397,7 +397,7 @@ columnPassSingle(float* plane, int width, int height, ColumnScratch& scratch)
         width > kParallelMinimum);
 }
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 // Whole chunks of 8 columns at a time, kept interleaved (row y of a chunk is 8 adjacent floats):
 // gathering and writing back then move 32 contiguous bytes per row instead of 8 lone floats on
@@ -679,7 +679,7 @@ void
 columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel,
     int reach, float far)
 {
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
     const std::size_t n = static_cast<std::size_t>(height);
     // Pairs of 8-column chunks (16 columns, one cache line of a row), one per loop chunk: the
@@ -759,7 +759,7 @@ namespace {
 ColumnKernel
 columnKernel(int height, SimdLevel level)
 {
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     if (level == SimdLevel::Avx2 && height <= kAvx2MaximumHeight) {
         return ColumnKernel::ChunkAvx2;
     }

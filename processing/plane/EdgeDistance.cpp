@@ -10,10 +10,6 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace nerivo::plane {
 
 namespace {
@@ -80,7 +76,7 @@ spanFor(int word, int words, int reach)
 // with more (a matte of specks or noise) it looks pixel by pixel instead.
 constexpr int kMaxEnds = 8;
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 /// best[p] = min(best[p], k2 + (p − e)²) for p = 0 … 63 and every e of ends[0 … count): what
 /// targets at those columns (relative to the word's first) in the rows k above and below give
@@ -110,20 +106,17 @@ nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
 /// recordRows' bits of the full words of a row, 8 columns at a time: matte[w] and asked[w] for
 /// w = 0 … words − 1.
 NERIVO_AVX2 void
-recordWordsAvx2(const float* row, int words, float level, float floor, std::uint64_t* matte,
-    std::uint64_t* asked)
+recordWordsAvx2(
+    const float* row, int words, const MatteBits& rule, std::uint64_t* matte, std::uint64_t* asked)
 {
-    const __m256 levels = _mm256_set1_ps(level);
-    const __m256 floors = _mm256_set1_ps(floor);
+    const MatteBits::Eight bits = rule.eight();
     for (int w = 0; w < words; ++w) {
         std::uint64_t m = 0;
         std::uint64_t a = 0;
         for (int i = 0; i < 64; i += 8) {
             const __m256 v = _mm256_loadu_ps(row + 64 * w + i);
-            m |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, levels, _CMP_GE_OQ))))
-                << i;
-            a |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, floors, _CMP_GT_OQ))))
-                << i;
+            m |= std::uint64_t(bits.matte(v)) << i;
+            a |= std::uint64_t(bits.asked(v)) << i;
         }
         matte[w] = m;
         asked[w] = a;
@@ -184,16 +177,17 @@ EdgeDistances::EdgeDistances(int width, int height, int insideReach, int outside
 void
 EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, int count)
 {
-#if NERIVO_PLANE_X86
+    const MatteBits rule { level, floor };
+#if NERIVO_X86
     const int fullWords = activeSimdLevel() == SimdLevel::Avx2 ? _width / 64 : 0;
 #else
     const int fullWords = 0;
 #endif
     for (int y = y0; y < y0 + count; ++y) {
         const float* row = alpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
         if (fullWords > 0) {
-            recordWordsAvx2(row, fullWords, level, floor, &_matte[at(y, 0)], &_asked[at(y, 0)]);
+            recordWordsAvx2(row, fullWords, rule, &_matte[at(y, 0)], &_asked[at(y, 0)]);
         }
 #endif
         for (int w = fullWords; w < _words; ++w) {
@@ -202,20 +196,18 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
             std::uint64_t m = 0;
             std::uint64_t a = 0;
             int i = 0;
-#if defined(__SSE2__)
-            // Ordered comparisons: NaN is neither matte nor above the floor.
-            const __m128 levels = _mm_set1_ps(level);
-            const __m128 floors = _mm_set1_ps(floor);
+#if NERIVO_X86
+            const MatteBits::Four bits = rule.four();
             for (; i + 4 <= n; i += 4) {
                 const __m128 v = _mm_loadu_ps(row + x0 + i);
-                m |= std::uint64_t(_mm_movemask_ps(_mm_cmpge_ps(v, levels))) << i;
-                a |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, floors))) << i;
+                m |= std::uint64_t(bits.matte(v)) << i;
+                a |= std::uint64_t(bits.asked(v)) << i;
             }
 #endif
             for (; i < n; ++i) {
                 const float v = row[x0 + i];
-                m |= std::uint64_t(v >= level) << i;
-                a |= std::uint64_t(v > floor) << i;
+                m |= std::uint64_t(rule.matte(v)) << i;
+                a |= std::uint64_t(rule.asked(v)) << i;
             }
             _matte[at(y, w)] = m;
             _asked[at(y, w)] = a;
@@ -367,7 +359,7 @@ EdgeDistances::search(
     // The pixels not searched for start at 0, below every k², so that they never count among
     // the ones still looking (nor in the largest best of those).
     alignas(32) std::int32_t best[64];
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
     if (byEnds) {
         startingBests(best, pixels, cap);
@@ -404,7 +396,7 @@ EdgeDistances::search(
         }
         const int k2 = k * k;
         bool fewEnds = false;
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
         // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
         // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
         int ends[kMaxEnds];
@@ -442,7 +434,7 @@ EdgeDistances::search(
             }
         }
         // A pixel whose best is k² or less is done: no later k can do better.
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
         if (byEnds) {
             // Every pixel that is not active has a best of at most k²: the largest best of all
             // 64 is that of the active ones, or at most k², which ends the search as 0 does.

@@ -2,10 +2,58 @@
 #pragma once
 
 #include "plane/Plane.h"
+#include "plane/SimdSupport.h"
 
 #include <cstdint>
 
 namespace nerivo::plane {
+
+/// How a value of the alpha is classified for EdgeDistances, written once for every width the
+/// loads classify at: matte when at or above `level`, asked about when above `floor`, by ordered
+/// comparisons, so that NaN is neither. The vector forms give bit i for lane i.
+struct MatteBits {
+    float level;
+    float floor;
+
+    bool matte(float v) const { return v >= level; }
+    bool asked(float v) const { return v > floor; }
+
+#if NERIVO_X86
+    struct Four {
+        __m128 levels;
+        __m128 floors;
+        unsigned matte(__m128 v) const
+        {
+            return unsigned(_mm_movemask_ps(_mm_cmpge_ps(v, levels)));
+        }
+        unsigned asked(__m128 v) const
+        {
+            return unsigned(_mm_movemask_ps(_mm_cmpgt_ps(v, floors)));
+        }
+    };
+    Four four() const
+    {
+        return { _mm_set1_ps(level), _mm_set1_ps(floor) };
+    }
+
+    struct Eight {
+        __m256 levels;
+        __m256 floors;
+        NERIVO_AVX2_INLINE unsigned matte(__m256 v) const
+        {
+            return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, levels, _CMP_GE_OQ)));
+        }
+        NERIVO_AVX2_INLINE unsigned asked(__m256 v) const
+        {
+            return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, floors, _CMP_GT_OQ)));
+        }
+    };
+    NERIVO_AVX2_INLINE Eight eight() const
+    {
+        return { _mm256_set1_ps(level), _mm256_set1_ps(floor) };
+    }
+#endif
+};
 
 /// Distances to the edge of a thresholded matte, worked out pixel by pixel and only within a
 /// reach, for a caller that asks about the pixels of a narrow band around the edge (the

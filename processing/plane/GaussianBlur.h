@@ -66,23 +66,35 @@ struct RowContent {
     bool empty() const { return begin >= end; }
 };
 
+/// How a chain of passes meets the stages before and after it when they are fused into its pass
+/// over the plane: `produce` fills the rows just before the chain first reads them, `consume`
+/// takes them once they are final, each called by the worker that has the rows in its cache.
+/// Both are optional; neither may start parallel loops of its own.
+struct RowPipeline {
+    /// Called once for every row, from worker threads, before anything reads that row, so that
+    /// the plane's content on entry does not matter.
+    RowProducer produce;
+    /// Called once for every row, from worker threads, as soon as the row has its final value
+    /// (by the worker that wrote it, while the row is in its cache), also when no step changes
+    /// anything. With a consumer the result reaches it alone and the plane's content on return
+    /// is unspecified: the banded passes write their last rows into a worker's buffer, where the
+    /// consumer reads them, which spares the plane's memory a round trip.
+    RowConsumer consume;
+    /// When given, for every row (once `produce` has returned from filling it, or from the start
+    /// without a producer) a RowContent of it, which spares the chain reading the row's +0
+    /// margins to find them.
+    const RowContent* produced = nullptr;
+};
+
 /// gaussianBlurBanded for each of steps[0 … count − 1] in turn, bit for bit, in one wavefront:
 /// the plane crosses memory about once for the whole chain (three steps at a time; longer chains
 /// run as several, and so does a chain around a step whose boxes are too wide for bands, which
 /// runs as gaussianBlur's whole-plane passes with a scratch plane from `cache`). When the chain
 /// runs as several, std::bad_alloc from a later part comes after the earlier parts changed the
-/// plane. `consume`, when given, is called once for every row, from worker threads, as soon as
-/// the row has its final value (by the worker that wrote it, while the row is in its cache), also
-/// when no step changes anything; like `produce` it must not start parallel loops of its own.
-/// With a consumer the result reaches it alone and the plane's content on return is unspecified:
-/// the banded passes write their last rows into a worker's buffer, where the consumer reads them,
-/// which spares the plane's memory a round trip. An exception from either stops the chain and
-/// reaches the caller. `produced`, when given, holds for every row (once `produce` has returned
-/// from filling it, or from the start without a producer) a RowContent of it, which spares the
-/// chain reading the row's +0 margins to find them.
+/// plane. The stages fused with the chain come in `rows`; an exception from either of its
+/// functions stops the chain and reaches the caller.
 void gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* steps, int count,
-    PlaneCache* cache = nullptr, const RowProducer& produce = {}, const RowConsumer& consume = {},
-    const RowContent* produced = nullptr);
+    PlaneCache* cache = nullptr, const RowPipeline& rows = {});
 
 /// One box filter of radius `radius` along every row: dst[y][x] is the mean of the 2·radius + 1
 /// values src[y][x − radius … x + radius], indices clamped into the row, summed as a running

@@ -2,10 +2,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 
 namespace nerivo::plane {
+
+/// Whether a and b are the same float, bit for bit.
+inline bool
+sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// Whether v is +0, bit for bit: the value that the passes may skip, since a box over +0 values
+/// with a sum of +0 gives +0 (−0 and NaN are not).
+inline bool
+isPlusZero(float v)
+{
+    return sameBits(v, 0.0f);
+}
 
 // Alignment of every buffer made here: one cache line, which is also enough for any vector load.
 constexpr std::size_t kBufferAlignment = 64;

@@ -10,7 +10,7 @@ namespace {
 SimdLevel
 detect()
 {
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
     // The builtin also checks that the operating system saves the wide registers.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Private to the plane passes: vector helpers shared by their kernels.
+// The one guard of the vector kernels (NERIVO_X86) and the helpers they share, for the plane passes
+// and the processor's load and output alike. Every file with vector code includes this header
+// first, so that the guard is never read undefined.
 #pragma once
 
 #include <cstdint>
 
 #if defined(__x86_64__)
-#define NERIVO_PLANE_X86 1
+#define NERIVO_X86 1
 #include <immintrin.h>
 #else
-#define NERIVO_PLANE_X86 0
+#define NERIVO_X86 0
 #endif
 
 namespace nerivo::plane::detail {
@@ -20,7 +22,7 @@ clampIndex(std::int64_t k, std::int64_t n)
     return k < 0 ? 0 : (k > n - 1 ? n - 1 : k);
 }
 
-#if NERIVO_PLANE_X86
+#if NERIVO_X86
 
 // Wider kernels are compiled for their instruction set function by function, never file by
 // file: an inline helper instantiated in a wider file could otherwise be picked by the linker

@@ -232,22 +232,23 @@ TEST_P(BandedChainTest, EqualsTheBlursOneAfterAnother)
         std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.height));
         std::vector<std::atomic<int>> finished(static_cast<std::size_t>(c.height));
         auto rows = [&](const Plane& p, int y) { return p.begin() + std::ptrdiff_t(y) * c.width; };
+        plane::RowPipeline pipeline;
+        pipeline.produce = [&](int y0, int count) {
+            for (int y = y0; y < y0 + count; ++y) {
+                ++calls[static_cast<std::size_t>(y)];
+            }
+            std::copy_n(rows(src, y0), std::ptrdiff_t(count) * c.width,
+                produced.begin() + std::ptrdiff_t(y0) * c.width);
+        };
+        pipeline.consume = [&](int y0, int count, const float* result, std::size_t stride) {
+            for (int y = y0; y < y0 + count; ++y) {
+                ++finished[static_cast<std::size_t>(y)];
+                std::copy_n(result + std::size_t(y - y0) * stride, c.width,
+                    consumed.begin() + std::ptrdiff_t(y) * c.width);
+            }
+        };
         plane::gaussianBlurChainBanded(
-            produced.data(), c.width, c.height, steps, 3, &cache,
-            [&](int y0, int count) {
-                for (int y = y0; y < y0 + count; ++y) {
-                    ++calls[static_cast<std::size_t>(y)];
-                }
-                std::copy_n(rows(src, y0), std::ptrdiff_t(count) * c.width,
-                    produced.begin() + std::ptrdiff_t(y0) * c.width);
-            },
-            [&](int y0, int count, const float* result, std::size_t stride) {
-                for (int y = y0; y < y0 + count; ++y) {
-                    ++finished[static_cast<std::size_t>(y)];
-                    std::copy_n(result + std::size_t(y - y0) * stride, c.width,
-                        consumed.begin() + std::ptrdiff_t(y) * c.width);
-                }
-            });
+            produced.data(), c.width, c.height, steps, 3, &cache, pipeline);
         EXPECT_TRUE(sameBits(expected, consumed, c.width)) << "consumed";
         for (int y = 0; y < c.height; ++y) {
             ASSERT_EQ(calls[static_cast<std::size_t>(y)].load(), 1) << "row " << y;
@@ -412,13 +413,14 @@ TEST(BandedBlur, MattesWithZeroMarginsAsTheWholePlanePasses)
                     Plane consumed(matte.size(), std::numeric_limits<float>::quiet_NaN());
                     Plane produced = matte;
                     plane::gaussianBlurChainBanded(produced.data(), width, height, chain.steps, 3,
-                        &cache, {},
-                        [&](int y0, int count, const float* result, std::size_t stride) {
-                            for (int y = y0; y < y0 + count; ++y) {
-                                std::copy_n(result + std::size_t(y - y0) * stride, width,
-                                    consumed.begin() + std::ptrdiff_t(y) * width);
-                            }
-                        });
+                        &cache,
+                        plane::RowPipeline {
+                            {}, [&](int y0, int count, const float* result, std::size_t stride) {
+                                for (int y = y0; y < y0 + count; ++y) {
+                                    std::copy_n(result + std::size_t(y - y0) * stride, width,
+                                        consumed.begin() + std::ptrdiff_t(y) * width);
+                                }
+                            } });
                     EXPECT_TRUE(sameBits(expected, consumed, width, true))
                         << threads << " threads, consumed";
                 }
@@ -440,7 +442,8 @@ TEST(BandedBlur, ProducerFailureReachesTheCaller)
         };
         const plane::BlurStep steps[] = { { 2.0, nullptr }, { 5.0, nullptr } };
         try {
-            plane::gaussianBlurChainBanded(p.data(), width, height, steps, 2, nullptr, produce);
+            plane::gaussianBlurChainBanded(
+                p.data(), width, height, steps, 2, nullptr, plane::RowPipeline { produce, {} });
             ADD_FAILURE() << "no exception for row " << failingRow;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "row " + std::to_string(failingRow));

@@ -3,7 +3,7 @@
 // behind every distance, parameter values beyond their declared ranges, windows far from the
 // source, and tall frames cut into tiles.
 
-#include "MatteProcessor.h"
+#include "MattePlan.h"
 #include "NerivoFixture.h"
 
 #include <cmath>
@@ -240,9 +240,14 @@ class WorkingMargin : public testing::TestWithParam<MarginCase> { };
 TEST_P(WorkingMargin, IsDefinedForEveryValue)
 {
     const MarginCase& c = GetParam();
-    EXPECT_EQ(
-        MatteProcessorBase::marginFor(c.choke, c.feather, c.smooth, c.clean, c.protect, c.range),
-        c.margin);
+    MatteSettings settings;
+    settings.choke = c.choke;
+    settings.feather = c.feather;
+    settings.smooth = c.smooth;
+    settings.cleanEnable = c.clean;
+    settings.cleanProtect = c.protect;
+    settings.cleanRange = c.range;
+    EXPECT_EQ(planMatte(settings).margin, c.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, WorkingMargin, testing::ValuesIn(kMarginCases),

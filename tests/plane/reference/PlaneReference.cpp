@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nerivo::reference {
 
@@ -18,6 +19,24 @@ std::size_t
 at(int x, int y, int width)
 {
     return static_cast<std::size_t>(y) * width + x;
+}
+
+bool
+sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool
+isPlusZero(float v)
+{
+    return sameBits(v, 0.0f);
+}
+
+bool
+sameRows(const float* a, const float* b, int width)
+{
+    return std::memcmp(a, b, sizeof(float) * static_cast<std::size_t>(width)) == 0;
 }
 
 } // namespace
@@ -94,16 +113,112 @@ boxVertical(const Plane& src, int width, int height, int radius, int stripColumn
     return dst;
 }
 
+namespace {
+
+// Three horizontal-then-vertical pairs of the given passes.
+template <class Horizontal, class Vertical>
 void
-gaussianBlur(Plane& plane, Plane& scratch, int width, int height, double sigma)
+threeBoxes(Plane& plane, Plane& scratch, int width, int height, double sigma,
+    const Horizontal& horizontal, const Vertical& vertical)
 {
     if (sigma <= 0.0) {
         return;
     }
     for (int radius : boxRadii(sigma)) {
-        scratch = boxHorizontal(plane, width, height, radius);
-        plane = boxVertical(scratch, width, height, radius);
+        scratch = horizontal(plane, width, height, radius);
+        plane = vertical(scratch, width, height, radius);
     }
+}
+
+} // namespace
+
+void
+gaussianBlur(Plane& plane, Plane& scratch, int width, int height, double sigma)
+{
+    threeBoxes(plane, scratch, width, height, sigma, boxHorizontal,
+        [](const Plane& src, int w, int h, int r) { return boxVertical(src, w, h, r); });
+}
+
+Plane
+boxHorizontalShortcuts(const Plane& src, int width, int height, int radius)
+{
+    if (radius <= 0) {
+        return src;
+    }
+    Plane dst(src.size());
+    const float weight = 1.0f / static_cast<float>(2 * radius + 1);
+    for (int y = 0; y < height; ++y) {
+        const float* row = src.data() + at(0, y, width);
+        float* out = dst.data() + at(0, y, width);
+        if (y > 0 && sameRows(row, row - width, width)) {
+            std::copy(out - width, out, out);
+            continue;
+        }
+        int first = 0;
+        while (first < width && isPlusZero(row[first])) {
+            ++first;
+        }
+        // From `tail` on the row is one value.
+        int tail = width - 1;
+        while (tail > 0 && sameBits(row[tail - 1], row[width - 1])) {
+            --tail;
+        }
+        const bool finiteTail = std::isfinite(row[width - 1]);
+        int x = 0;
+        double sum = 0.0;
+        if (first - radius - 1 > 0) {
+            for (; x < first - radius - 1; ++x) {
+                out[x] = 0.0f;
+            }
+        } else {
+            for (std::int64_t k = -radius; k <= radius; ++k) {
+                sum += static_cast<double>(row[clamp(k, width)]);
+            }
+        }
+        for (; x < width; ++x) {
+            out[x] = static_cast<float>(sum) * weight;
+            if (finiteTail && x >= static_cast<std::int64_t>(tail) + radius) {
+                std::fill(out + x + 1, out + width, out[x]);
+                break;
+            }
+            const float difference
+                = row[clamp(x + radius + 1, width)] - row[clamp(x - radius, width)];
+            sum += static_cast<double>(difference);
+        }
+    }
+    return dst;
+}
+
+Plane
+boxVerticalShortcuts(const Plane& src, int width, int height, int radius)
+{
+    if (radius <= 0) {
+        return src;
+    }
+    // The defining pass, column by column: a column's sums never meet another column's, so the
+    // strips of boxVertical do not show.
+    const Plane full = boxVertical(src, width, height, radius);
+    Plane dst(src.size());
+    auto column = [&](const Plane& p, int x, int y) { return p[at(x, y, width)]; };
+    for (int x = 0; x < width; ++x) {
+        bool plusZero = true;
+        bool asLeft = x > 0;
+        for (int y = 0; y < height; ++y) {
+            plusZero = plusZero && isPlusZero(column(src, x, y));
+            asLeft = asLeft && sameBits(column(src, x, y), column(src, x - 1, y));
+        }
+        for (int y = 0; y < height; ++y) {
+            dst[at(x, y, width)]
+                = plusZero ? 0.0f : (asLeft ? dst[at(x - 1, y, width)] : column(full, x, y));
+        }
+    }
+    return dst;
+}
+
+void
+gaussianBlurShortcuts(Plane& plane, Plane& scratch, int width, int height, double sigma)
+{
+    threeBoxes(plane, scratch, width, height, sigma, boxHorizontalShortcuts, boxVerticalShortcuts);
 }
 
 void

@@ -22,6 +22,23 @@ Plane boxVertical(const Plane& src, int width, int height, int radius, int strip
 /// Three horizontal-then-vertical box pairs; σ ≤ 0 leaves `plane` and `scratch` as they are.
 void gaussianBlur(Plane& plane, Plane& scratch, int width, int height, double sigma);
 
+/// boxHorizontal with the banded chain's shortcuts taken literally, one rule at a time:
+/// - a row whose values are those of the row above, bit for bit, gets that row's output;
+/// - a window of +0 values sums to +0, so the outputs up to the radius before a row's first value
+///   that is not +0 are +0, and the running sum starts there from +0;
+/// - once the window's trailing edge has passed the last change of a row that ends in one finite
+///   value, every difference left is +0 and the sum stays: the rest of the row repeats that output.
+Plane boxHorizontalShortcuts(const Plane& src, int width, int height, int radius);
+
+/// boxVertical (strips of 256 columns) with the shortcuts taken literally:
+/// - a column that is +0 in every row gives +0 throughout;
+/// - a column whose values are those of the column on its left, bit for bit, in every row gives
+///   that column's output (past a matte, where every row is one value, all columns do).
+Plane boxVerticalShortcuts(const Plane& src, int width, int height, int radius);
+
+/// gaussianBlur through boxHorizontalShortcuts and boxVerticalShortcuts.
+void gaussianBlurShortcuts(Plane& plane, Plane& scratch, int width, int height, double sigma);
+
 /// Level T = Φ(shift/σ), gain g by the 1.5-pixel ramp rule capped at 1/0.0001, then every value
 /// v becomes clamp((v − T)·g + 0.5, 0, 1) in floats.
 void remapEdge(Plane& plane, double sigma, double shift);
