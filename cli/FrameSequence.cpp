@@ -233,6 +233,11 @@ planFrames(const FramePattern& input, const FramePattern& output, const std::str
     } else if (!input.hasFrames() || std::filesystem::is_regular_file(input.text(), ec)) {
         plan.single = true;
         plan.frames = { 1 };
+        // One file in and a frame pattern out would write a file named by the pattern's own
+        // characters. (@ in a name, as in matte@2x.png, is taken as written.)
+        if (output.hasFrames() && output.text().find('#') != std::string::npos)
+            throw CliError("'" + output.text() + "' is a frame pattern, but " + input.text()
+                + " is one file: give IN a pattern too (such as in.####.exr), or OUT a plain name");
         refuseWritingInputs(output.text(), "the output", { input.text() });
         return plan;
     } else {

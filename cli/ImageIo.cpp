@@ -544,8 +544,9 @@ createOutput(const std::string& path)
     // This OpenImageIO's HEIF writer reads past the end of every row it is given, so that what
     // lay beside the pixels in memory would reach the file.
     if (std::string(out->format_name()) == "heif")
-        throw CliError("cannot write " + path + ": HEIF files are not written (this OpenImageIO's "
-                       "HEIF writer reads past the pixels it is given)");
+        throw CliError("cannot write " + path
+            + ": HEIF files are not written (this OpenImageIO's "
+              "HEIF writer reads past the pixels it is given)");
     return out;
 }
 
@@ -1363,7 +1364,11 @@ writeStraightRgba(const std::string& path, int width, int height, const float* p
     OIIO::ImageSpec spec(width, height, 4, OIIO::TypeDesc::FLOAT);
     spec.channelnames = { "R", "G", "B", "A" };
     spec.alpha_channel = 3;
-    std::string format = createOutput(path)->format_name();
+    auto out = createOutput(path);
+    const std::string format = out->format_name();
+    if (!out->supports("alpha"))
+        throw CliError("cannot write " + path + ": " + format
+            + " cannot hold alpha, which the picture needs; write PNG, TIFF or EXR");
     PendingFile pending(path);
     const float* data = pixels;
     std::vector<float> premultiplied;

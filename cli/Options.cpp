@@ -279,7 +279,12 @@ resolveBundle(const std::string& nameOrPath)
                     return candidate.string();
             }
         }
-        return host::findBundle("Nerivo.ofx.bundle");
+        try {
+            return host::findBundle("Nerivo.ofx.bundle");
+        } catch (const host::HostError&) {
+            throw CliError("cannot find OpenFX bundle Nerivo.ofx.bundle (looked "
+                + kDefaultBundlePlaces + "); give --bundle PATH");
+        }
     } catch (const host::HostError& e) {
         throw CliError(e.what());
     }

@@ -104,4 +104,9 @@ AlphaMode alphaModeOf(const std::string& premultiplication);
 /// CliError when nothing is found.
 std::string resolveBundle(const std::string& nameOrPath);
 
+/// Where the default bundle is looked for, as --help, the README and the error say it.
+inline const std::string kDefaultBundlePlaces = "beside the command (or one folder up), then in "
+                                                "the folders of OFX_PLUGIN_PATH, then in "
+                                                "/usr/OFX/Plugins";
+
 } // namespace nerivo::cli

@@ -12,11 +12,13 @@
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace nerivo::cli {
@@ -218,8 +220,54 @@ frameBytes(const FramePattern& input, const std::vector<int>& frames, const Rend
 
 } // namespace
 
+std::uint64_t
+clampedPixels(const SourcePicture& picture)
+{
+    const host::Image& source = *picture.image;
+    bool floats = false;
+    for (int c : { picture.colour[0], picture.colour[1], picture.colour[2], picture.alpha })
+        floats = floats || picture.spec.channelformat(c).is_floating_point();
+    if (!floats || source.depth() != host::BitDepth::Float || source.components() != 4)
+        return 0;
+    const bool premultiplied = source.premultiplication == kOfxImagePreMultiplied;
+    // Colour equal to its alpha may come out of the division a rounding above 1.
+    auto outside = [](float v) { return !(v >= 0.0f && v <= 1.0f + 1e-5f); };
+    const OfxRectI& b = source.bounds();
+    std::uint64_t count = 0;
+    for (int y = b.y1; y < b.y2; ++y) {
+        const auto* p = static_cast<const float*>(source.pixelAddress(b.x1, y));
+        for (int x = b.x1; x < b.x2; ++x, p += 4) {
+            const float a = p[3];
+            bool clamped = outside(a);
+            if (!premultiplied) {
+                clamped = clamped || outside(p[0]) || outside(p[1]) || outside(p[2]);
+            } else if (a > 0.0001f) {
+                const float q = 1.0f / a;
+                clamped = clamped || outside(p[0] * q) || outside(p[1] * q) || outside(p[2] * q);
+            }
+            count += clamped;
+        }
+    }
+    return count;
+}
+
+namespace {
+
 void
-renderFile(const RenderOptions& options)
+warnAboutClamping(std::ostream& out, std::uint64_t pixels)
+{
+    if (pixels == 0)
+        return;
+    out << "nerivo: warning: " << pixels
+        << " pixels hold colour or alpha outside 0..1, which the effect clamps (highlights "
+           "come back at 1, negative values at 0)\n";
+    out.flush();
+}
+
+} // namespace
+
+void
+renderFile(const RenderOptions& options, bool quiet)
 {
     // Cheap checks first: a wrong output name or a folder that cannot be written should not cost
     // a read and a render. The temporary file exists from here on and goes with any failure.
@@ -245,6 +293,8 @@ renderFile(const RenderOptions& options)
         : renderer.render(0, picture);
     renderer.endSequence();
     writeResult(pending, plan, picture, output, write);
+    if (!quiet)
+        warnAboutClamping(std::cerr, clampedPixels(picture));
 }
 
 int
@@ -261,7 +311,8 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     // a single file; so does a second run onto the same frames.
     checkWritable(output.path(frames.front()), !options.dropAlpha);
     const OutputLock lock(options.output);
-    removeDeadTemporaries(std::filesystem::path(output.path(frames.front())).parent_path().string());
+    removeDeadTemporaries(
+        std::filesystem::path(output.path(frames.front())).parent_path().string());
     {
         const PendingFile probe(output.path(frames.front()));
     }
@@ -294,8 +345,10 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
         host::Image image;
     };
     FrameStages<ReadFrame, RenderedFrame> stages;
+    std::atomic<std::uint64_t> clamped { 0 };
     stages.read = [&](int frame) {
         ReadFrame r { readSource(input.path(frame), read), {} };
+        clamped += clampedPixels(r.picture);
         // What the output format cannot hold fails the frame before it renders.
         r.plan = planOutput(output.path(frame), r.picture, writeSettings(options, r.picture));
         return r;
@@ -338,6 +391,8 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     const PipelineSummary summary = runFramePipeline(frames, inFlight, stages);
     renderer.endSequence();
     progress.finish(summary);
+    if (!sequence.quiet)
+        warnAboutClamping(commandStderr(), clamped);
     return exitStatus(summary);
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "FrameSequence.h"
+#include "ImageIo.h"
 #include "Options.h"
+
+#include <cstdint>
 
 namespace nerivo::cli {
 
@@ -13,14 +16,22 @@ namespace nerivo::cli {
 /// it, all inside one begin/end sequence render. With a scale below 1 the picture is resized
 /// first and rendered at render scale (scale, scale). Parameters are checked against the
 /// effect's description before anything renders. CliError for every failure; OUT is then left
-/// as it was.
-void renderFile(const RenderOptions& options);
+/// as it was. Unless quiet, one warning says how many pixels the effect clamps (float colour or
+/// alpha outside 0…1).
+void renderFile(const RenderOptions& options, bool quiet = false);
+
+/// Pixels of a picture stored in floats (half or float colour or alpha) whose colour or alpha the
+/// effect clamps to 0…1 on the way out: alpha outside 0…1, or colour outside it once divided by
+/// alpha where the picture is premultiplied (not where alpha is at most 0.0001, whose colour
+/// becomes 0), beyond the rounding of that division. 0 for a picture stored in integers, which
+/// holds nothing outside 0…1.
+std::uint64_t clampedPixels(const SourcePicture& picture);
 
 /// How a run over the frames of a shot goes.
 struct SequenceOptions {
     /// Frames in flight at once (see runFramePipeline); 0: as many as memory allows, up to 8.
     int jobs = 0;
-    bool skipExisting = false; ///< leave frames whose output file exists alone
+    bool skipExisting = false; ///< leave frames whose output file reads back whole alone
     bool quiet = false;
     double progressInterval = 0; ///< plain progress lines: seconds between two (0: every frame)
 };

@@ -16,6 +16,8 @@
 #include "SuggestCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -55,6 +57,65 @@ printError(const std::string& message)
     std::fprintf(stderr, "nerivo: error: %s\n", line.c_str());
 }
 
+/// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t
+editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// What CLI11 says of arguments it did not expect, said the way every other error is: the first
+/// unknown option, and the closest option of the subcommand where one is close (a word of it, or
+/// a few letters off); else the stray arguments as CLI11 found them.
+std::string
+unexpectedArguments(CLI::App& app, int argc, char** argv, const std::string& what)
+{
+    CLI::App* scope = &app;
+    if (argc > 1) {
+        for (CLI::App* sub : app.get_subcommands({}))
+            scope = sub->get_name() == argv[1] ? sub : scope;
+    }
+    for (int i = scope == &app ? 1 : 2; i < argc; ++i) {
+        const std::string token = argv[i];
+        if (token.size() < 2 || token[0] != '-'
+            || std::isdigit(static_cast<unsigned char>(token[1])) || token[1] == '.')
+            continue;
+        const std::string name = token.substr(0, token.find('='));
+        if (scope->get_option_no_throw(name) || app.get_option_no_throw(name))
+            continue;
+        const std::string bare = name.substr(name.find_first_not_of('-'));
+        std::string best;
+        std::size_t bestScore = std::string::npos;
+        for (const CLI::Option* option : scope->get_options()) {
+            for (const std::string& candidate : option->get_lnames()) {
+                const std::size_t score = candidate.find(bare) != std::string::npos
+                    ? candidate.size() - bare.size()
+                    : editDistance(bare, candidate) * 10;
+                if (score < bestScore)
+                    bestScore = score, best = candidate;
+            }
+        }
+        const bool close
+            = !best.empty() && bestScore <= 10 * std::max<std::size_t>(2, bare.size() / 3);
+        return "unknown option " + name + (close ? "; did you mean --" + best + "?" : "")
+            + " (nerivo " + (scope == &app ? std::string("--help") : scope->get_name() + " --help")
+            + " lists the options)";
+    }
+    return what;
+}
+
 /// Values of the named render options, kept as text so that they are checked (and reported)
 /// the same way as --set NAME=VALUE, against the effect's own ranges.
 struct NamedParams {
@@ -62,28 +123,46 @@ struct NamedParams {
         cleanProtect, cleanRange;
     bool clean = false;
 
-    std::vector<cli::Assignment> assignments() const
+    /// Each assignment with the option that made it, as the user typed it.
+    std::vector<std::pair<cli::Assignment, std::string>> assignments() const
     {
-        std::vector<cli::Assignment> list;
-        auto add = [&](const char* name, const std::optional<std::string>& value) {
-            if (value)
-                list.push_back({ name, *value });
-        };
-        add("choke", choke);
-        add("feather", feather);
-        add("smooth2", smooth);
+        std::vector<std::pair<cli::Assignment, std::string>> list;
+        auto add
+            = [&](const char* name, const char* option, const std::optional<std::string>& value) {
+                  if (value)
+                      list.push_back({ { name, *value }, std::string(option) + " " + *value });
+              };
+        add("choke", "--choke", choke);
+        add("feather", "--feather", feather);
+        add("smooth2", "--smooth", smooth);
         // A cleanup setting given alone means the user wants cleanup; ignoring it would look
         // like a setting without effect.
         if (clean || cleanColor || cleanTolerance || cleanStrength || cleanProtect || cleanRange)
-            list.push_back({ "cleanEnable", "true" });
-        add("cleanColor", cleanColor);
-        add("cleanTolerance", cleanTolerance);
-        add("cleanStrength", cleanStrength);
-        add("cleanProtect", cleanProtect);
-        add("cleanRange", cleanRange);
+            list.push_back({ { "cleanEnable", "true" },
+                clean ? "--clean" : "a cleanup option (which implies --clean)" });
+        add("cleanColor", "--clean-color", cleanColor);
+        add("cleanTolerance", "--clean-tolerance", cleanTolerance);
+        add("cleanStrength", "--clean-strength", cleanStrength);
+        add("cleanProtect", "--clean-protect", cleanProtect);
+        add("cleanRange", "--clean-range", cleanRange);
         return list;
     }
 };
+
+/// CliError where the options typed set one parameter to two values: which one was meant
+/// cannot be told, and taking either in silence would render something not asked for.
+void
+refuseConflicts(const std::vector<std::pair<cli::Assignment, std::string>>& given)
+{
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const cli::Assignment &a = given[j].first, &b = given[i].first;
+            if (a.name == b.name && a.value != b.value)
+                throw cli::CliError(a.name + " is given twice, as " + given[j].second + " and as "
+                    + given[i].second + ": give it once");
+        }
+    }
+}
 
 int
 runDescribe(const std::string& bundle, bool json)
@@ -155,8 +234,8 @@ run(int argc, char** argv)
 
     cli::RenderOptions options;
     NamedParams named;
-    std::string depth = "float", premult = "auto", scale = "1", tile, format,
-                view = "result", maxPixels = std::to_string(cli::kDefaultMaxPixels);
+    std::string depth = "float", premult = "auto", scale = "1", tile, format, view = "result",
+                maxPixels = std::to_string(cli::kDefaultMaxPixels);
     std::vector<std::string> sets;
     cli::SuggestedRender suggested;
     std::string frames, jobs, progressInterval;
@@ -165,7 +244,8 @@ run(int argc, char** argv)
     render->footer(
         "OUT keeps IN's channel format (-d changes it), attributes, channels, data and display "
         "windows and later subimages; OUT is never IN itself, under any name (refused before "
-        "anything is read). Float renders clamp colour and alpha to 0..1, as the effect does at every "
+        "anything is read). Float renders clamp colour and alpha to 0..1, as the effect does at "
+        "every "
         "depth. Distances are pixels of a 1080-line frame, scaled with the display window's "
         "height.\n"
         "IN and OUT may be frame patterns: # is four digits, a run of # or @ one digit each, %04d "
@@ -193,7 +273,10 @@ run(int argc, char** argv)
         ->add_option("--progress-interval", progressInterval,
             "When stderr is not a terminal: one progress line per SECONDS instead of one per frame")
         ->type_name("SECONDS");
-    render->add_option("--bundle", options.bundle, "Bundle to load (default: Nerivo)")
+    render
+        ->add_option("--bundle", options.bundle,
+            "Bundle to load, a path or a name (default: Nerivo.ofx.bundle "
+                + cli::kDefaultBundlePlaces + ")")
         ->type_name("PATH");
     addNumber(*render, "--choke", named.choke, "Choke, pixels at 1080 lines; + shrinks, - grows",
         "0", "-50 to 50");
@@ -358,6 +441,9 @@ run(int argc, char** argv)
         return app.exit(e);
     } catch (const CLI::CallForVersion&) {
         return runVersion();
+    } catch (const CLI::ExtrasError& e) {
+        printError(unexpectedArguments(app, argc, argv, e.what()));
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
         printError(e.what());
         return kExitUsage;
@@ -392,13 +478,14 @@ run(int argc, char** argv)
             = cli::planFrames(input, output, frames.empty() ? nullptr : &frames);
         const std::string firstFrame
             = plan.single || plan.frames.empty() ? options.input : input.path(plan.frames.front());
-        // Suggested values first, then the named options, so that an explicit --set of the
-        // same name has the last word.
-        options.assignments = cli::suggestedFor(suggested, firstFrame, options.maxPixels);
-        for (auto& assignment : named.assignments())
-            options.assignments.push_back(std::move(assignment));
+        std::vector<std::pair<cli::Assignment, std::string>> given = named.assignments();
         for (const auto& text : sets)
-            options.assignments.push_back(cli::parseAssignment(text));
+            given.push_back({ cli::parseAssignment(text), "--set " + text });
+        refuseConflicts(given);
+        // Suggested values first, then what was typed, which has the last word.
+        options.assignments = cli::suggestedFor(suggested, firstFrame, options.maxPixels);
+        for (auto& [assignment, option] : given)
+            options.assignments.push_back(std::move(assignment));
         cli::warnAboutValues(options.assignments, firstFrame);
         if (!jobs.empty())
             sequence.jobs = cli::parseJobs(jobs);
@@ -411,7 +498,7 @@ run(int argc, char** argv)
                 std::cerr << "nerivo: " << options.output << " exists, skipped\n";
             return 0;
         }
-        cli::renderFile(options);
+        cli::renderFile(options, sequence.quiet);
         return 0;
     }
 

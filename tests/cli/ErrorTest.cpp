@@ -26,7 +26,14 @@ operator<<(std::ostream& os, const ErrorCase& c)
 // clang-format off
 const ErrorCase kErrorCases[] = {
     { "RenderWithoutFiles", { "render" }, "required" },
-    { "UnknownOption", { "render", "{in}", "{out}", "--bogus" }, "--bogus" },
+    { "UnknownOption", { "render", "{in}", "{out}", "--bogus" }, "unknown option --bogus (nerivo render --help" },
+    { "MistypedOption", { "render", "{in}", "{out}", "--tolerance", "0.1" }, "unknown option --tolerance; did you mean --clean-tolerance?" },
+    { "MistypedCompareOption", { "compare", "{in}", "{in}", "{out}", "--zom", "2" }, "unknown option --zom; did you mean --zoom?" },
+    { "ParameterTwice", { "render", "{in}", "{out}", "--set", "choke=1", "--choke", "2" }, "choke is given twice, as --choke 2 and as --set choke=1" },
+    { "CleanupOffAndImplied", { "render", "{in}", "{out}", "--clean-range", "5", "--set", "cleanEnable=false" }, "cleanEnable is given twice" },
+    { "OneFileToAFramePattern", { "render", "{in}", "{dir}/out.####.png" }, "is a frame pattern, but" },
+    { "SampleWithoutAlpha", { "sample", "{dir}/out.jpg" }, "jpeg cannot hold alpha" },
+    { "OutputWithoutAlpha", { "render", "{in}", "{dir}/out.jpg" }, "jpeg cannot hold alpha; give --drop-alpha" },
     { "MissingInput", { "render", "{dir}/missing.png", "{out}" }, "missing.png: no such file" },
     { "UnreadableInput", { "render", "{garbage}", "{out}" }, "cannot read" },
     { "InputWithoutAlpha", { "render", "{rgb}", "{out}" }, "rgb.png has no alpha channel" },
@@ -130,6 +137,45 @@ TEST_P(ErrorTest, OneLineNonZeroExitNoOutput)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(kErrorCases),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+/// What the effect clamps is said once per run, with the number of pixels, and not with -q.
+class ClampingTest : public clitest::ScratchTest { };
+
+TEST_F(ClampingTest, OneWarningCountsTheClampedPixels)
+{
+#if !NERIVO_TEST_HAVE_EFFECT
+    GTEST_SKIP() << "the Nerivo bundle is not part of this build";
+#endif
+    const int width = 8, height = 4;
+    // Premultiplied: a highlight above its alpha, a negative value, alpha above 1; the rest in
+    // range, and a pixel of alpha 0 whose colour is dropped, not clamped.
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, 0.25f);
+    for (std::size_t p = 0; p < rgba.size(); p += 4)
+        rgba[p + 3] = 0.5f;
+    rgba[0] = 0.9f; // 1.8 once divided by alpha 0.5
+    rgba[4 + 1] = -0.1f;
+    rgba[8 + 3] = 1.5f;
+    rgba[12 + 3] = 0.0f;
+    for (const char* name : { "hot.0001.exr", "hot.0002.exr" })
+        clitest::writePicture(path(name), width, height, rgba.data(), OIIO::TypeDesc::FLOAT, false);
+    const std::string warning = "nerivo: warning: 3 pixels hold colour or alpha outside 0..1";
+
+    RunResult r = clitest::runNerivo({ "render", path("hot.0001.exr"), path("out.exr") });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    r = clitest::runNerivo({ "render", path("hot.0001.exr"), path("out.exr"), "-q" });
+    EXPECT_EQ(r.err, "");
+    // A shot sums its frames in one line.
+    r = clitest::runNerivo(
+        { "render", path("hot.####.exr"), path("out.####.exr"), "--progress-interval", "1000" });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("nerivo: warning: 6 pixels hold"), std::string::npos) << r.err;
+    // Integer frames have nothing to clamp.
+    clitest::writePicture(path("in.png"), width, height, rgba.data(), OIIO::TypeDesc::UINT8, false);
+    r = clitest::runNerivo({ "render", path("in.png"), path("out.png") });
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
 
 /// A failed render must not touch an output that is already there.
 class ExistingOutputTest : public clitest::ScratchTest { };

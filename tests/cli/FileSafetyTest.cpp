@@ -465,7 +465,11 @@ TEST_P(ReadableFileTest, Renders)
 {
     RunResult r = render();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Noise stored as associated floats has colour above its alpha, which the command says.
+    const bool clampedOnly = r.err.rfind("nerivo: warning: ", 0) == 0
+        && r.err.find("which the effect clamps") != std::string::npos
+        && r.err.find('\n') == r.err.size() - 1;
+    EXPECT_TRUE(r.err.empty() || clampedOnly) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadableFileTest, ::testing::ValuesIn(kReadable), caseName);

@@ -319,8 +319,8 @@ const OptionCase kOptionCases[] = {
     // A cleanup setting alone switches cleanup on rather than being ignored.
     { "CleanSettingImpliesClean", { "--clean-range", "60" },
                         { "--set", "cleanEnable=on", "--set", "cleanRange=60" }, {} },
-    // --set comes after the named options, so it has the last word.
-    { "SetOverridesNamed", { "--choke", "4", "--set", "choke=-4" }, { "--choke", "-4" }, { "--choke", "4" } },
+    // The same value twice is no conflict (two different ones are refused, see ErrorTest).
+    { "SetRepeatsNamed", { "--choke", "4", "--set", "choke=4" }, { "--choke", "4" }, {} },
 };
 // clang-format on
 
