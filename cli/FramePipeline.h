@@ -74,9 +74,10 @@ template <class Input, class Output> struct FrameStages {
 ///
 /// The render of one frame runs on the calling thread, one frame at a time, because the effect
 /// already spreads each render over every core and its instance is not to be entered twice at
-/// once; reads of later frames and writes of earlier ones run meanwhile on framesInFlight − 1
-/// threads of their own (at least 1, at most 16 and no more than there are frames), writes
-/// first so that memory is freed before more is taken. A frame
+/// once; reads of later frames and writes of earlier ones run meanwhile on framesInFlight
+/// threads of their own (at most 16 and no more than there are frames), writes first so that
+/// memory is freed before more is taken: with two frames in flight, the next frame is read while
+/// the last one is written, which a single thread would do one after the other. A frame
 /// is in flight from the start of its read (or skip check) until its write ends, and at most
 /// framesInFlight (at least 1) frames are: the memory of a run is framesInFlight frames, each
 /// holding its input or its output, except the one being rendered, which holds both. An exception
@@ -109,9 +110,10 @@ public:
     PipelineSummary run()
     {
         std::vector<std::thread> workers;
-        // More threads than frames or than a disk serves at once would only wait.
+        // One per frame in flight: a read and a write can then always run side by side. More
+        // threads than frames or than a disk serves at once would only wait.
         const int count
-            = std::clamp(std::min(_limit - 1, static_cast<int>(_frames.size())), 1, kMaxIoThreads);
+            = std::clamp(std::min(_limit, static_cast<int>(_frames.size())), 1, kMaxIoThreads);
         for (int k = 0; k < count; ++k) {
             try {
                 workers.emplace_back([this] { work(); });
