@@ -308,6 +308,11 @@ PendingFile::PendingFile(const std::string& destination)
         if (made)
             removeFolder();
         giveSlotBack(_slot);
+        // A signal that came while the folder was being made was held back for this moment.
+        if (int signal = gDeferredSignal) {
+            gDeferredSignal = 0;
+            std::raise(signal);
+        }
         throw;
     }
 }
