@@ -679,6 +679,9 @@ cleanColourWarning(const std::vector<Assignment>& assignments, int bitsPerChanne
             break;
         start = comma + 1;
     }
+    // Fewer than three numbers is the parameter check's to refuse.
+    if (values.size() < 3)
+        return {};
     const double largest = *std::max_element(values.begin(), values.begin() + 3);
     if (!(largest > 1.0))
         return {};
