@@ -442,6 +442,7 @@ OutputLock::OutputLock(const std::string& outputs)
     const fs::path given(outputs);
     const fs::path folder = given.parent_path();
     _path = (folder / ("." + given.filename().string() + ".nerivo-lock")).string();
+    installSignalCleanup();
     for (int attempt = 0; attempt < 8; ++attempt) {
         _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (_fd < 0)
@@ -469,7 +470,6 @@ OutputLock::OutputLock(const std::string& outputs)
             if (::ftruncate(_fd, 0) == 0)
                 (void)::pwrite(_fd, pid.data(), pid.size(), 0);
             if (!gLockHeld && _path.size() <= PATH_MAX) {
-                installSignalCleanup();
                 std::memcpy(gLockName, _path.c_str(), _path.size() + 1);
                 gLockHeld = 1;
                 _signalled = true;

@@ -823,7 +823,8 @@ TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
         bool seen = false;
         for (int i = 0; i < 20000 && !seen; ++i) {
             for (const auto& name : clitest::listFolder(dir()))
-                seen = seen || name.rfind(".out.exr.nerivo-", 0) == 0;
+                seen = seen
+                    || (name.rfind(".out.exr.nerivo-", 0) == 0 && name != ".out.exr.nerivo-lock");
             if (!seen)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
