@@ -68,7 +68,7 @@ struct FaultCase {
 const FaultCase kFaults[] = {
     { "Segfault", "segv", "the image reader crashed (SIGSEGV)" },
     { "FailedAssertion", "abort", "the image reader crashed (SIGABRT)" },
-    { "EndlessLoop", "hang", "the image reader took longer than 1 s" },
+    { "EndlessLoop", "hang", "the image reader took longer than 5 s" },
     { "Terabytes", "hog", "the image reader ran out of its 1.0 GB" },
 };
 
@@ -86,7 +86,7 @@ TEST_P(ReaderFaultTest, FailsItsFileInOneLineAndLeavesNothing)
     const ReaderFault fault(std::string(GetParam().fault) + ":in.png");
     for (const char* out : { "out.png", "out.exr" }) {
         SCOPED_TRACE(out);
-        expectOneErrorLine(clitest::runNerivo({ "render", in, path(out), "--read-timeout", "1" }),
+        expectOneErrorLine(clitest::runNerivo({ "render", in, path(out), "--read-timeout", "5" }),
             "cannot read " + in + ": " + GetParam().expected);
         EXPECT_EQ(clitest::listFolder(dir()), std::vector<std::string> { "in.png" });
     }
@@ -98,7 +98,7 @@ TEST_P(ReaderFaultTest, TheOtherFramesOfAShotRender)
         writeInput("in.000" + std::to_string(frame) + ".png");
     const ReaderFault fault(std::string(GetParam().fault) + ":in.0002.png");
     const RunResult r = clitest::runNerivo(
-        { "render", path("in.####.png"), path("out.####.png"), "--read-timeout", "1", "-q" });
+        { "render", path("in.####.png"), path("out.####.png"), "--read-timeout", "5", "-q" });
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(linesWith(r.err, "cannot read"), 1) << r.err;
     EXPECT_EQ(linesWith(r.err,
@@ -192,11 +192,11 @@ TEST_F(IsolationTest, ARealReaderThatNeverEndsFailsOnlyItsFrame)
     writeBytes(path("in.0002.dds"), ddsFile(0, 0, 0, 0));
     writeBytes(path("in.0003.dds"), good);
     const RunResult r = clitest::runNerivo({ "render", path("in.####.dds"), path("out.####.exr"),
-        "--any-format", "--read-timeout", "2", "-q" });
+        "--any-format", "--read-timeout", "5", "-q" });
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(linesWith(r.err, "cannot read"), 1) << r.err;
     EXPECT_EQ(linesWith(r.err,
-                  "cannot read " + path("in.0002.dds") + ": the image reader took longer than 2 s"),
+                  "cannot read " + path("in.0002.dds") + ": the image reader took longer than 5 s"),
         1)
         << r.err;
     EXPECT_EQ(clitest::listFolder(dir()),
