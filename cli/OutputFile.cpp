@@ -3,6 +3,7 @@
 
 #include "Options.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -38,8 +39,10 @@ struct PendingSlot {
 };
 PendingSlot gSlots[kSlots];
 volatile std::sig_atomic_t gDeferredSignal = 0;
-// The run's output lock file, removed with the temporary files (one lock at a time).
+// The run's output lock file, removed with the temporary files where no other run holds any of
+// it (one lock at a time).
 char gLockName[PATH_MAX + 1];
+int gLockFd = -1;
 volatile std::sig_atomic_t gLockHeld = 0;
 // Which slots are owned; taken and given back outside any signal handler.
 std::mutex gSlotsMutex;
@@ -81,8 +84,13 @@ removePendingAndDie(int signal)
             ::rmdir(slot.folder);
         }
     }
-    if (gLockHeld)
-        ::unlink(gLockName);
+    if (gLockHeld) {
+        struct flock whole { };
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(gLockFd, F_SETLK, &whole) == 0)
+            ::unlink(gLockName);
+    }
     // Die of the same signal, so that the parent sees what happened.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -437,28 +445,77 @@ PendingFile::commit()
     }
 }
 
-OutputLock::OutputLock(const std::string& outputs)
+namespace {
+
+/// The byte of the lock file that stands for a frame (frames may be negative).
+constexpr off_t kFirstFrameByte = off_t(1) << 32;
+
+struct flock
+recordLock(short type, off_t start, off_t length)
+{
+    struct flock lock { };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
+
+/// Whether fd can be locked whole (0 length: to any end), that is, no other process holds any
+/// of it; the locks this process holds are kept.
+bool
+nobodyElseHolds(int fd)
+{
+    struct flock whole = recordLock(F_WRLCK, 0, 0);
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+} // namespace
+
+OutputLock::OutputLock(const std::string& outputs, const std::vector<int>& frames)
 {
     const fs::path given(outputs);
     const fs::path folder = given.parent_path();
     _path = (folder / ("." + given.filename().string() + ".nerivo-lock")).string();
+    // The frames as runs of consecutive numbers: one lock each.
+    std::vector<std::pair<off_t, off_t>> runs; // first byte, length
+    std::vector<int> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    for (int frame : sorted) {
+        const off_t byte = kFirstFrameByte + frame;
+        if (!runs.empty() && runs.back().first + runs.back().second >= byte)
+            runs.back().second = std::max(runs.back().second, byte - runs.back().first + 1);
+        else
+            runs.push_back({ byte, 1 });
+    }
+    if (runs.empty())
+        runs.push_back({ 0, 1 });
     installSignalCleanup();
     for (int attempt = 0; attempt < 8; ++attempt) {
         _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (_fd < 0)
             return; // an unwritable folder is reported by the first output written there
-        if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+        for (const auto& [start, length] : runs) {
+            struct flock lock = recordLock(F_WRLCK, start, length);
+            if (::fcntl(_fd, F_SETLK, &lock) == 0)
+                continue;
             const int error = errno;
-            char text[32] = {};
-            const ssize_t n = ::pread(_fd, text, sizeof text - 1, 0);
-            ::close(_fd);
+            struct flock holder = recordLock(F_WRLCK, start, length);
+            const bool known = ::fcntl(_fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+            ::close(_fd); // lets go of the runs locked so far
             _fd = -1;
-            if (error != EWOULDBLOCK)
+            if (error != EACCES && error != EAGAIN)
                 return; // no locks on this file system
-            const std::string holder = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+            std::string what = outputs;
+            if (!frames.empty() && known) {
+                const off_t first = std::max(holder.l_start, start);
+                what = "frame " + std::to_string(static_cast<long long>(first - kFirstFrameByte))
+                    + " of " + outputs;
+            }
             throw CliError("another nerivo run"
-                + (holder.empty() ? "" : " (process " + holder + ")") + " is writing " + outputs
-                + ": wait for it to end, or write elsewhere");
+                + (known ? " (process " + std::to_string(static_cast<long>(holder.l_pid)) + ")"
+                         : std::string())
+                + " is writing " + what + ": wait for it to end, or write elsewhere");
         }
         // The file locked must still be the one the name leads to: a run that ended removed it,
         // and the next one made a new one.
@@ -466,11 +523,9 @@ OutputLock::OutputLock(const std::string& outputs)
         }, named {};
         if (::fstat(_fd, &held) == 0 && ::lstat(_path.c_str(), &named) == 0
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            const std::string pid = std::to_string(static_cast<long>(::getpid()));
-            if (::ftruncate(_fd, 0) == 0)
-                (void)::pwrite(_fd, pid.data(), pid.size(), 0);
             if (!gLockHeld && _path.size() <= PATH_MAX) {
                 std::memcpy(gLockName, _path.c_str(), _path.size() + 1);
+                gLockFd = _fd;
                 gLockHeld = 1;
                 _signalled = true;
             }
@@ -487,8 +542,10 @@ OutputLock::~OutputLock()
         return;
     if (_signalled)
         gLockHeld = 0;
-    // Removed while still held, so that whoever waits on it finds it gone and makes a new one.
-    (void)::unlink(_path.c_str());
+    // Removed while held and held by nobody else (other chunks of the shot may still write), so
+    // that whoever opened it meanwhile finds it gone and makes a new one.
+    if (nobodyElseHolds(_fd))
+        (void)::unlink(_path.c_str());
     ::close(_fd);
 }
 

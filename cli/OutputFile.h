@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nerivo::cli {
 
@@ -66,14 +67,17 @@ private:
     bool _committed = false;
 };
 
-/// One writer per output: an advisory lock (flock) on a hidden lock file beside the outputs,
-/// named for them (".OUT.nerivo-lock", OUT being the output's name or frame pattern as given),
-/// held while it lives. The lock goes with its process, also when that is killed; the file holds
-/// the holder's process number, for the message that refuses a second run. CliError naming the
-/// other run when another process holds it. Where the file system cannot lock, nothing is held.
+/// One writer per output: advisory record locks (fcntl) on a hidden lock file beside the
+/// outputs, named for them (".OUT.nerivo-lock", OUT being the output's name or frame pattern as
+/// given), held while it lives: one byte per frame, so that the chunks of a shot that a farm
+/// renders at once into one pattern share the file without waiting on each other, while a second
+/// run onto any of the same frames is refused. The locks go with their process, also when that is
+/// killed. CliError naming the other run's process and the frame when one holds it. Where the
+/// file system cannot lock, nothing is held.
 class OutputLock {
 public:
-    explicit OutputLock(const std::string& outputs);
+    /// frames: the frames of a shot to be written; empty for one file.
+    OutputLock(const std::string& outputs, const std::vector<int>& frames = {});
     ~OutputLock();
     OutputLock(const OutputLock&) = delete;
     OutputLock& operator=(const OutputLock&) = delete;

@@ -310,7 +310,7 @@ renderFrames(const RenderOptions& options, const FramePlan& plan, const Sequence
     // A folder that cannot be written fails the run before a single frame is read, as it fails
     // a single file; so does a second run onto the same frames.
     checkWritable(output.path(frames.front()), !options.dropAlpha);
-    const OutputLock lock(options.output);
+    const OutputLock lock(options.output, frames);
     removeDeadTemporaries(
         std::filesystem::path(output.path(frames.front())).parent_path().string());
     {

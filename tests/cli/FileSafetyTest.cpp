@@ -868,6 +868,37 @@ TEST_F(FileSafetyTest, OneRunWritesAnOutputAtATime)
         clitest::listFolder(dir()), (std::vector<std::string> { "big.exr", "in.png", "out.exr" }));
 }
 
+// A farm renders a shot's chunks at once into one pattern: chunks of other frames go ahead side by
+// side, and a run onto a frame another one is writing is refused, naming the frame.
+TEST_F(FileSafetyTest, ChunksOfOneShotWriteSideBySide)
+{
+    const int width = 3000, height = 2000;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, 0.5f);
+    for (const char* name : { "big.0001.exr", "big.0002.exr", "big.0003.exr" })
+        clitest::writePicture(path(name), width, height, rgba.data(), OIIO::TypeDesc::HALF, false);
+    const std::string small = writeInput();
+    fs::rename(small, path("small.0003.png"));
+    clitest::Child first
+        = clitest::startNerivo({ "render", path("big.####.exr"), path("out.####.exr"), "--frames",
+            "1-2", "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64", "-q" });
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const auto& name : clitest::listFolder(dir()))
+            writing = writing || name.rfind(".out.0001.exr.nerivo-", 0) == 0;
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "the first chunk never started writing";
+    const RunResult other = clitest::runNerivo(
+        { "render", path("small.####.png"), path("out.####.exr"), "--frames", "3", "-q" });
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    clitest::expectOneErrorLine(clitest::runNerivo({ "render", path("small.####.png"),
+                                    path("out.####.exr"), "--frames", "2-3", "-q" }),
+        "another nerivo run (process " + std::to_string(first.pid) + ") is writing frame 2 of "
+            + path("out.####.exr"));
+    first.signalAndWait(SIGTERM);
+}
+
 // A living run's temporary folder is never taken for a dead one's.
 TEST_F(FileSafetyTest, LivingRunsTemporariesAreKept)
 {
