@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Whole renders of a 3840×2160 float RGBA frame through the built bundle and the project's host,
-// each as a ratio to a copy of the frame measured in the same process just before it, in the
+// Whole renders of 3840×2160 RGBA frames (a clean key, grain, hair and noise; float, and 16 bits
+// for one) through the built bundle and the project's host, each as a ratio to a copy of the
+// frame at its depth measured in the same process just before it, in the
 // state a host's process is in: one render benchmark per process (a heap that an earlier
 // benchmark left full of paged-in free memory makes planes look free), the whole frame from one
 // host thread and the frame in 512×512 tiles from one host thread per core, each with an
@@ -97,41 +98,42 @@ firstInProcess(benchmark::State& state, const std::string& name)
 }
 
 // The floor of any render: reading the source frame and writing an output frame of the same
-// size, rows shared out among the cores in contiguous blocks.
+// size and depth, rows shared out among the cores in contiguous blocks.
 void
 copyFrame(const host::Image& src, host::Image& dst)
 {
-    const size_t rowBytes = size_t(kFrameWidth) * 4 * sizeof(float);
+    const size_t rowBytes = size_t(kFrameWidth) * size_t(src.bytesPerPixel());
     bench::forRowBlocks(kFrameHeight, cores(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            std::memcpy(dst.pixel<float>(0, y), src.pixel<float>(0, y), rowBytes);
+            std::memcpy(dst.pixelAddress(0, y), src.pixelAddress(0, y), rowBytes);
         }
     });
 }
 
-// Median of a few copies, taken in this process right before a benchmark's loop.
+// Median of a few copies of the benchmark's source frame, taken in this process right before its
+// loop.
 double
-copySeconds()
+copySeconds(const host::Image& src)
 {
-    auto src = bench::keyedFrame();
-    host::Image dst(kFrameBounds, host::BitDepth::Float);
-    copyFrame(*src, dst); // faults the output pages in
+    host::Image dst(kFrameBounds, src.depth());
+    copyFrame(src, dst); // faults the output pages in
     std::vector<double> times;
     for (int i = 0; i < 9; ++i) {
         const auto t0 = Clock::now();
-        copyFrame(*src, dst);
+        copyFrame(src, dst);
         times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     std::nth_element(times.begin(), times.begin() + 4, times.end());
     return times[4];
 }
 
-// Runs the loop, timing it itself, and reports the copy of the same process beside it.
+// Runs the loop, timing it itself, and reports the copy of its source frame in the same process
+// beside it.
 template <class Body>
 void
-timedAgainstCopy(benchmark::State& state, const Body& body)
+timedAgainstCopy(benchmark::State& state, const host::Image& source, const Body& body)
 {
-    const double copy = copySeconds();
+    const double copy = copySeconds(source);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -158,28 +160,36 @@ constexpr Settings kRefine { 2, 3, 5, false };
 constexpr Settings kCleanup { 0, 0, 0, true };
 constexpr Settings kComplete { 2, 3, 5, true };
 
+// What a render benchmark renders: the frame, its depth (output at the same depth) and the
+// settings.
+struct Case {
+    bench::FrameKind frame;
+    host::BitDepth depth;
+    Settings settings;
+};
+
 std::unique_ptr<host::EffectInstance>
-instanceWith(const Settings& s)
+instanceWith(const Case& c)
 {
     auto instance = std::make_unique<host::EffectInstance>(library().plugin(0));
-    instance->connectClip("Source", bench::keyedFrame());
-    instance->setDouble("smooth2", s.smooth);
-    instance->setDouble("choke", s.choke);
-    instance->setDouble("feather", s.feather);
-    instance->setBool("cleanEnable", s.clean);
+    instance->connectClip("Source", bench::keyedFrame(c.frame, c.depth));
+    instance->setDouble("smooth2", c.settings.smooth);
+    instance->setDouble("choke", c.settings.choke);
+    instance->setDouble("feather", c.settings.feather);
+    instance->setBool("cleanEnable", c.settings.clean);
     return instance;
 }
 
 // The whole frame in one render call from one host thread.
 void
-BM_whole(benchmark::State& state, Settings s, const char* name)
+BM_whole(benchmark::State& state, Case c, std::string name)
 {
-    if (!firstInProcess(state, std::string("whole/") + name)) {
+    if (!firstInProcess(state, name)) {
         return;
     }
-    auto instance = instanceWith(s);
-    host::Image out(kFrameBounds, host::BitDepth::Float);
-    timedAgainstCopy(state, [&] {
+    auto instance = instanceWith(c);
+    host::Image out(kFrameBounds, c.depth);
+    timedAgainstCopy(state, *bench::keyedFrame(c.frame, c.depth), [&] {
         return instance->render(0, kFrameBounds, { 1, 1 }, &out) == kOfxStatOK;
     });
 }
@@ -188,9 +198,9 @@ BM_whole(benchmark::State& state, Settings s, const char* name)
 // per core, each with an instance of its own (actions on one instance are serialised), taking the
 // next tile as it finishes one.
 void
-BM_tiles(benchmark::State& state, Settings s, const char* name)
+BM_tiles(benchmark::State& state, Case c, std::string name)
 {
-    if (!firstInProcess(state, std::string("tiles/") + name)) {
+    if (!firstInProcess(state, name)) {
         return;
     }
     constexpr int kTile = 512;
@@ -199,10 +209,10 @@ BM_tiles(benchmark::State& state, Settings s, const char* name)
     const unsigned threads = cores();
     std::vector<std::unique_ptr<host::EffectInstance>> instances;
     for (unsigned t = 0; t < threads; ++t) {
-        instances.push_back(instanceWith(s));
+        instances.push_back(instanceWith(c));
     }
-    host::Image out(kFrameBounds, host::BitDepth::Float);
-    timedAgainstCopy(state, [&] {
+    host::Image out(kFrameBounds, c.depth);
+    timedAgainstCopy(state, *bench::keyedFrame(c.frame, c.depth), [&] {
         std::atomic<int> next { 0 };
         std::atomic<bool> ok { true };
         auto work = [&](unsigned t) {
@@ -229,16 +239,35 @@ BM_tiles(benchmark::State& state, Settings s, const char* name)
     });
 }
 
-BENCHMARK_CAPTURE(BM_whole, passThrough, kPassThrough, "passThrough")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_whole, refine, kRefine, "refine")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_whole, cleanup, kCleanup, "cleanup")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_whole, complete, kComplete, "complete")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tiles, passThrough, kPassThrough, "passThrough")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tiles, refine, kRefine, "refine")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tiles, cleanup, kCleanup, "cleanup")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_tiles, complete, kComplete, "complete")->Unit(benchmark::kMillisecond);
+// BM_whole/OP/FRAME and BM_tiles/OP/FRAME for every operation and frame, and the complete render
+// at 16 bits on the grain frame (complete16), against a 16-bit copy.
+const bool kRendersRegistered = [] {
+    const struct {
+        const char* name;
+        Settings settings;
+    } operations[] = { { "passThrough", kPassThrough }, { "refine", kRefine },
+        { "cleanup", kCleanup }, { "complete", kComplete } };
+    const bench::FrameKind frames[] = { bench::FrameKind::Clean, bench::FrameKind::Grain,
+        bench::FrameKind::Hair, bench::FrameKind::Noise };
+    std::vector<std::pair<std::string, Case>> cases;
+    for (const auto& op : operations) {
+        for (bench::FrameKind frame : frames) {
+            cases.push_back({ std::string(op.name) + "/" + bench::kFrameKindNames[int(frame)],
+                { frame, host::BitDepth::Float, op.settings } });
+        }
+    }
+    cases.push_back(
+        { "complete16/grain", { bench::FrameKind::Grain, host::BitDepth::Short, kComplete } });
+    for (const char* kind : { "whole", "tiles" }) {
+        for (const auto& [name, c] : cases) {
+            const std::string full = std::string("BM_") + kind + "/" + name;
+            benchmark::RegisterBenchmark(
+                full.c_str(), std::string(kind) == "whole" ? BM_whole : BM_tiles, c, full)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 // The plane stages of the complete chain, one after another on a working plane of the render's
 // size, each timed on its own: first as whole-plane passes (seeding on one thread, the two
@@ -427,7 +456,7 @@ BM_opencvChain(benchmark::State& state)
         const int k = 2 * int(std::ceil(3 * sigma)) + 1;
         cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
     };
-    timedAgainstCopy(state, [&] {
+    timedAgainstCopy(state, *src, [&] {
         cv::extractChannel(rgba, alpha, 3);
         cv::compare(alpha, 0.5, matte, cv::CMP_LT);
         cv::distanceTransform(matte, outside, cv::DIST_L2, cv::DIST_MASK_PRECISE);
