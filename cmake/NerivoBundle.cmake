@@ -57,7 +57,9 @@ function(nerivo_add_ofx_bundle name)
         set(def_file "${CMAKE_CURRENT_BINARY_DIR}/${name}.def")
         file(WRITE "${def_file}" "EXPORTS\n    OfxGetNumberOfPlugins\n    OfxGetPlugin\n")
         target_sources(${name} PRIVATE "${def_file}")
-        target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+        # The static run times' symbol tables are most of an unstripped DLL; no host reads them.
+        target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
+            $<$<CONFIG:Release,MinSizeRel>:-s>)
     endif()
     set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")
     if(NOT arg_NO_INSTALL)

@@ -11,6 +11,12 @@ set(CMAKE_C_COMPILER ${_nerivo_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_nerivo_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${_nerivo_mingw}-windres)
 
+# GCC does not align Windows x64 stack frames to 32 bytes, yet spills AVX registers with aligned
+# moves: the assembler turns every aligned vector move into an unaligned one, which costs
+# nothing on aligned data and cannot fault on a misaligned spill slot.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${_nerivo_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -211,11 +211,16 @@ timeComplete(host::Plugin& plugin, int runs)
         whole = std::min(whole, milliseconds([&] {
             ok = ok && instance.render(0.0, bench::kFrameBounds, { 1, 1 }, &out) == kOfxStatOK;
         }));
+        // Each tile into its own view of one output image, as the benchmark renders them.
         tiles = std::min(tiles, milliseconds([&] {
-            ok = ok
-                && test::renderTiled(instance, bench::kFrameBounds, host::BitDepth::Float, 512, 512)
-                        .status
-                    == kOfxStatOK;
+            for (int y = 0; y < bench::kFrameHeight; y += 512) {
+                for (int x = 0; x < bench::kFrameWidth; x += 512) {
+                    const OfxRectI tile { x, y, std::min(x + 512, bench::kFrameWidth),
+                        std::min(y + 512, bench::kFrameHeight) };
+                    host::Image view = out.view(tile);
+                    ok = ok && instance.render(0.0, tile, { 1, 1 }, &view) == kOfxStatOK;
+                }
+            }
         }));
     }
     if (!ok) {
