@@ -6,9 +6,9 @@
 #
 #   tools/build-windows.sh [--check] [CMAKE_ARG...]
 #
-# --check then renders the cases with the Windows build under Wine (no display needed) and with
-# the Linux build (./build, built here if it is missing), and compares every output byte for
-# byte. With --bundle-into DIR the Win64 binary is also copied into the bundle DIR (e.g. the
+# --check then runs the Windows test programs under Wine (no display needed), renders the cases
+# with the Windows build there and with the Linux build (./build, built here if it is missing),
+# and compares every output byte for byte. With --bundle-into DIR the Win64 binary is also copied into the bundle DIR (e.g. the
 # Linux build's build/Nerivo.ofx.bundle), so that one bundle serves both systems.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +75,8 @@ rm -rf build-windows/cases-windows build-windows/cases-linux
 build/tests/portable/nerivo_render_cases_test build/Nerivo.ofx.bundle build-windows/cases-linux
 "$wine" build-windows/tests/portable/nerivo_render_cases_test.exe \
     'build-windows\Nerivo.ofx.bundle' 'build-windows\cases-windows'
+# The host's and the plug-in's tests that are built for Windows, under Wine.
+ctest --test-dir build-windows --output-on-failure --timeout 600
 compared=0
 for f in build-windows/cases-linux/*.raw; do
     cmp "$f" "build-windows/cases-windows/$(basename "$f")"

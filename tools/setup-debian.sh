@@ -29,8 +29,9 @@ bench=(libbenchmark-dev libopencv-dev)
 # builds, draw their overlays with OpenGL.
 ci=(clang libclang-rt-dev libomp-dev llvm libgl-dev)
 # The POSIX thread model of the cross compiler: the plug-in's std::thread and std::mutex need it.
-# wine brings the wine64 command that runs the Windows test program without a display.
-windows=(g++-mingw-w64-x86-64-posix wine wine64)
+# wine brings the wine64 command that runs the Windows test programs without a display;
+# googletest, the sources of GoogleTest, built for them with the cross compiler.
+windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 
 [ $# -eq 0 ] && set -- test
 packages=()
