@@ -51,6 +51,15 @@ function(nerivo_add_ofx_bundle name)
             target_link_options(${name} PRIVATE "LINKER:--no-undefined")
         endif()
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
+    elseif(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # MinGW: a module definition file names the exports, and the GCC, C++ and thread
+        # run times are linked in, so that the bundle's folder needs no DLL beside the plug-in.
+        set(def_file "${CMAKE_CURRENT_BINARY_DIR}/${name}.def")
+        file(WRITE "${def_file}" "EXPORTS\n    OfxGetNumberOfPlugins\n    OfxGetPlugin\n")
+        target_sources(${name} PRIVATE "${def_file}")
+        # The static run times' symbol tables are most of an unstripped DLL; no host reads them.
+        target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
+            $<$<CONFIG:Release,MinSizeRel>:-s>)
     endif()
     set_property(GLOBAL PROPERTY NERIVO_BUNDLE_${name} "${bundle_dir}")
     if(NOT arg_NO_INSTALL)

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -16,7 +20,13 @@ namespace nerivo::host {
 namespace {
 
 constexpr const char* kBundleSuffix = ".ofx.bundle";
+#if defined(_WIN32)
+constexpr const char* kStandardFolder = "C:/Program Files/Common Files/OFX/Plugins";
+constexpr char kPathSeparator = ';';
+#else
 constexpr const char* kStandardFolder = "/usr/OFX/Plugins";
+constexpr char kPathSeparator = ':';
+#endif
 // Deep enough for any real plug-in tree, shallow enough to stop a symlink loop.
 constexpr int kMaxSearchDepth = 16;
 
@@ -58,7 +68,11 @@ searchFolder(const fs::path& folder, const std::string& bundleName, int depth)
 const char*
 bundleArchitecture()
 {
-#if defined(__x86_64__)
+#if defined(_WIN64)
+    return "Win64";
+#elif defined(_WIN32)
+    return "Win32";
+#elif defined(__x86_64__)
     return "Linux-x86-64";
 #elif defined(__i386__)
     return "Linux-x86";
@@ -77,7 +91,7 @@ pluginSearchPath()
         std::string all = env;
         size_t start = 0;
         while (start <= all.size()) {
-            size_t end = all.find(':', start);
+            size_t end = all.find(kPathSeparator, start);
             if (end == std::string::npos)
                 end = all.size();
             if (end > start)
@@ -93,7 +107,11 @@ std::string
 findBundle(const std::string& nameOrPath)
 {
     std::error_code ec;
+#if defined(_WIN32)
+    const bool hasSlash = nameOrPath.find_first_of("/\\") != std::string::npos;
+#else
     const bool hasSlash = nameOrPath.find('/') != std::string::npos;
+#endif
     // A bare word is a bundle name even if the current folder happens to hold something of
     // that name, unless it is a bundle or a binary itself.
     if (!nameOrPath.empty() && fs::exists(nameOrPath, ec)
@@ -138,6 +156,14 @@ Bundle::Bundle(const std::string& bundleOrBinaryPath)
     : _path(bundleOrBinaryPath)
     , _binary(bundleBinary(bundleOrBinaryPath))
 {
+#if defined(_WIN32)
+    // The wide-character path, so that a folder name outside the ANSI code page loads too.
+    HMODULE module = LoadLibraryW(fs::path(_binary).wstring().c_str());
+    if (!module)
+        throw HostError("cannot load " + _binary + ": Windows error "
+            + std::to_string(static_cast<unsigned long>(GetLastError())));
+    _handle = reinterpret_cast<void*>(module);
+#else
     // RTLD_NODELETE: a plug-in's runtime libraries may leave threads behind (OpenMP parks its
     // workers), and unmapping their code under them crashes the process after dlclose.
     _handle = dlopen(_binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -145,18 +171,28 @@ Bundle::Bundle(const std::string& bundleOrBinaryPath)
         const char* why = dlerror();
         throw HostError("cannot load " + _binary + ": " + (why ? why : "unknown reason"));
     }
+#endif
 }
 
 Bundle::~Bundle()
 {
+#if defined(_WIN32)
+    if (_handle)
+        FreeLibrary(reinterpret_cast<HMODULE>(_handle));
+#else
     if (_handle)
         dlclose(_handle);
+#endif
 }
 
 void*
 Bundle::symbol(const char* name) const
 {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(_handle), name));
+#else
     return dlsym(_handle, name);
+#endif
 }
 
 } // namespace nerivo::host

@@ -7,6 +7,7 @@
 #   build   compiler, CMake, the libraries of the plug-in and the `nerivo` command
 #   test    build + GoogleTest, Slurm and munge (the farm test starts a one-node cluster)
 #   bench   test + Google Benchmark and the OpenCV peers it compares against
+#   windows the MinGW-w64 cross compiler and Wine (tools/build-windows.sh)
 #   ci      bench + clang with its sanitizer, fuzzer and OpenMP runtimes (sanitizer, race and
 #           fuzz builds of .ci/run) and OpenGL's headers (the SDK's example plug-ins)
 set -euo pipefail
@@ -27,6 +28,10 @@ bench=(libbenchmark-dev libopencv-dev)
 # sanitizer reports name no source lines. The OpenFX SDK's example plug-ins, which the sdk step
 # builds, draw their overlays with OpenGL.
 ci=(clang libclang-rt-dev libomp-dev llvm libgl-dev)
+# The POSIX thread model of the cross compiler: the plug-in's std::thread and std::mutex need it.
+# wine brings the wine64 command that runs the Windows test programs without a display;
+# googletest, the sources of GoogleTest, built for them with the cross compiler.
+windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 
 [ $# -eq 0 ] && set -- test
 packages=()
@@ -36,8 +41,9 @@ for group in "$@"; do
         test) packages+=("${build[@]}" "${test[@]}") ;;
         bench) packages+=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
         ci) packages+=("${build[@]}" "${test[@]}" "${bench[@]}" "${ci[@]}") ;;
+        windows) packages+=(cmake ninja-build "${windows[@]}") ;;
         *)
-            echo "usage: $0 [build|test|bench|ci]..." >&2
+            echo "usage: $0 [build|test|bench|ci|windows]..." >&2
             exit 2
             ;;
     esac

@@ -171,8 +171,11 @@ parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool 
     }
     failure.rethrow();
 #elif defined(NERIVO_PARALLEL_HOST)
-    // Every host thread takes the next chunk until none is left; its index is its slot.
-    const std::int64_t threads = std::min<std::int64_t>(taskSlots(), chunks);
+    // Every host thread takes the next chunk until none is left; its index is its slot. The
+    // host's threads are shared out between the renders under way, as with OpenMP, so that
+    // renders started from several threads of the host's own do not multiply the threads.
+    const std::int64_t threads
+        = std::min<std::int64_t>(std::max(1, taskSlots() / rendersUnderWay()), chunks);
     if (threads <= 1) {
         for (std::int64_t k = 0; k < chunks; ++k) {
             chunk(k, 0);

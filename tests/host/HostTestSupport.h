@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace hosttest {
@@ -94,18 +96,34 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
+#if defined(_WIN32)
+        // Windows has no mkdtemp: random names until create_directory makes one that was not there.
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            _path = std::filesystem::temp_directory_path()
+                / ("nerivo-host-" + std::to_string(random()));
+            if (std::filesystem::create_directory(_path))
+                break;
+            if (attempt == 100)
+                throw std::runtime_error("cannot make a scratch folder");
+        }
+#else
         std::string pattern
             = (std::filesystem::temp_directory_path() / "nerivo-host-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         _path = pattern;
+#endif
     }
     ~ScratchFolder()
     {
         std::error_code ec;
         std::filesystem::remove_all(_path, ec);
     }
-    const std::filesystem::path& path() const { return _path; }
+    const std::filesystem::path& path() const
+    {
+        return _path;
+    }
 
 private:
     std::filesystem::path _path;
