@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "EffectInstance.h"
 
-#include "EffectObjects.h"
+#include "InstanceState.h"
 #include "Suites.h"
 #include "ofxGPURender.h"
 #include "ofxMessage.h"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The image-effect suite: effect, clip and image handles as the plug-in sees them.
-#include "EffectObjects.h"
-#include "PluginLibrary.h"
+#include "InstanceState.h"
 #include "Suites.h"
 #include "ofxGPURender.h"
 

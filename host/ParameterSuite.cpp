@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The parameter suite: definitions on descriptors, values and keys on instances.
-#include "EffectObjects.h"
-#include "PluginLibrary.h"
+#include "InstanceState.h"
 #include "Suites.h"
 #include "ofxParametricParam.h"
 

@@ -122,7 +122,7 @@ Plugin::describe()
     load();
     detail::HostState& host = _library.state();
     auto descriptor = std::make_unique<detail::EffectObject>(
-        *this, host.log, "image effect descriptor", nullptr);
+        *this, host, host.log, "image effect descriptor", nullptr);
     const detail::ActionContext context { &host.log, &host, nullptr };
     const OfxStatus status
         = callAction(kOfxActionDescribe, descriptor->handle(), nullptr, nullptr, context);
@@ -147,7 +147,7 @@ Plugin::describeInContext(const std::string& context)
 
     detail::HostState& host = _library.state();
     auto descriptor = std::make_unique<detail::EffectObject>(
-        *this, host.log, "image effect descriptor (" + context + ")", nullptr);
+        *this, host, host.log, "image effect descriptor (" + context + ")", nullptr);
     descriptor->context = context;
     descriptor->props.copyFrom(_descriptor->props);
     PropertySet inArgs("describe in context arguments", &host.log);

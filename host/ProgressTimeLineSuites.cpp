@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The progress and time-line suites: what a batch host can tell a plug-in about the work in hand
 // and the time it runs at.
-#include "EffectObjects.h"
+#include "InstanceState.h"
 #include "Suites.h"
 #include "ofxGPURender.h"
 #include "ofxProgress.h"

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "Suites.h"
 
-#include "EffectObjects.h"
-#include "PluginLibrary.h"
+#include "InstanceState.h"
 #include "ThreadPool.h"
 #include "ofxColour.h"
 #include "ofxDrawSuite.h"
@@ -556,7 +555,7 @@ deliver(const char* function, void* handle, const char* type, const char* id, co
             return kOfxStatErrBadHandle;
         }
         instance = e->instance;
-        host = &e->plugin.library().state();
+        host = &e->host;
         log = &e->log;
     } else if (const ActionContext* context = currentAction()) {
         instance = context->instance;

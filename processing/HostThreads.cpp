@@ -40,13 +40,9 @@ runLoop(unsigned n, void (*task)(void*, unsigned), void* arg)
 
 } // namespace
 
-void
-MatteProcessorBase::useHostThreads()
+const nerivo::plane::HostThreads&
+MatteProcessorBase::hostThreads()
 {
-    // Once, before any loop of any render reads it.
-    static const bool installed = [] {
-        nerivo::plane::hostThreads() = { loopThreads, runLoop };
-        return true;
-    }();
-    (void)installed;
+    static const nerivo::plane::HostThreads threads { loopThreads, runLoop };
+    return threads;
 }

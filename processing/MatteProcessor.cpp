@@ -42,9 +42,10 @@ void
 MatteProcessorBase::process()
 {
 #if defined(NERIVO_PARALLEL_HOST)
-    useHostThreads();
-#endif
+    const nerivo::plane::RenderScope render(hostThreads());
+#else
     const nerivo::plane::RenderScope render;
+#endif
     OFX::ImageProcessor::process();
 }
 

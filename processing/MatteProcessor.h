@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace nerivo::plane {
+struct HostThreads;
+}
+
 template <class PIX, int maxValue> class ColorCleanup;
 
 // The pixel work of one render. The effect fills the members, then calls process(), whose
@@ -45,8 +49,9 @@ public:
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
 
-    // Hands the host's threads to the parallel loops (the Host runtime only).
-    static void useHostThreads();
+    // The host's threads as the parallel loops reach them (the Host runtime only), handed to
+    // every render through its render scope.
+    static const nerivo::plane::HostThreads& hostThreads();
 
     OFX::Image* _srcImg = nullptr;
     int _srcPremult = 1; // OFX::PreMultiplicationEnum of the Source clip

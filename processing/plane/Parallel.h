@@ -11,9 +11,9 @@
 //   OpenMP  libgomp, with a team per render sized to share the cores between concurrent
 //           renders and released (omp_pause_resource_all) when the render ends, so that
 //           nothing spins between renders. Kept to measure against.
-//   Host    the host's own threads, through the runner that the effect installs (hostThreads):
-//           the host owns the threads and their count; a loop on one of its workers stays on
-//           that worker. Kept to measure against.
+//   Host    the host's own threads, through the runner that the effect hands to each render
+//           (HostThreads, RenderScope): the host owns the threads and their count; a loop on
+//           one of its workers stays on that worker. Kept to measure against.
 
 #include <algorithm>
 #include <atomic>
@@ -37,20 +37,29 @@ namespace nerivo::plane {
 /// overhead negligible and small enough to balance a plane of a few hundred rows.
 constexpr std::int64_t kElementGrain = 16384;
 
-#if defined(NERIVO_PARALLEL_HOST)
-/// The host's threads as the effect reaches them: count() threads may run a loop started on the
-/// calling thread (1: run it there), run(n, task, arg) calls task(arg, i) for i in 0 … n − 1 on
-/// n threads at once, returns when all have returned and rethrows the first exception.
+/// A thread runtime that the caller owns, for the Host runtime: count() threads may run a loop
+/// started on the calling thread (1: run it there), run(n, task, arg) calls task(arg, i) for i in
+/// 0 … n − 1 on n threads at once, returns when all have returned and rethrows the first
+/// exception. The caller hands it to the loops of one render through RenderScope; nothing here
+/// keeps one of its own.
 struct HostThreads {
     unsigned (*count)() = nullptr;
     void (*run)(unsigned n, void (*task)(void* arg, unsigned index), void* arg) = nullptr;
 };
-inline HostThreads&
-hostThreads()
+
+#if defined(NERIVO_PARALLEL_HOST)
+namespace parallel_detail {
+
+/// The threads of the render that runs on this thread (RenderScope); nullptr outside one, and on
+/// the threads that run a loop's chunks, whose own loops stay on them.
+inline const HostThreads*&
+renderThreads()
 {
-    static HostThreads threads;
+    static thread_local const HostThreads* threads = nullptr;
     return threads;
 }
+
+} // namespace parallel_detail
 #endif
 
 namespace parallel_detail {
@@ -123,7 +132,8 @@ taskSlots()
 #if defined(NERIVO_PARALLEL_OPENMP)
     return omp_get_max_threads();
 #elif defined(NERIVO_PARALLEL_HOST)
-    return hostThreads().count ? static_cast<int>(std::max(1u, hostThreads().count())) : 1;
+    const HostThreads* threads = parallel_detail::renderThreads();
+    return threads && threads->count ? static_cast<int>(std::max(1u, threads->count())) : 1;
 #else
     return tbb::this_task_arena::max_concurrency();
 #endif
@@ -187,7 +197,7 @@ parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool 
         std::int64_t chunks;
         decltype(chunk)& run;
     } job { {}, chunks, chunk };
-    hostThreads().run(
+    parallel_detail::renderThreads()->run(
         static_cast<unsigned>(threads),
         [](void* arg, unsigned index) {
             Job& j = *static_cast<Job*>(arg);
@@ -221,20 +231,35 @@ parallelFor(std::int64_t count, std::int64_t grain, const Body& body, bool paral
 
 /// Marks the extent of one render on the thread that runs it, counted in rendersUnderWay().
 /// With OpenMP the render's team is released at its end, so that no worker spins while the host
-/// does other work.
+/// does other work. With the Host runtime the loops started on this thread within the scope run
+/// on the threads given (which must outlive the scope); without them, in order on this thread.
 class RenderScope {
 public:
     RenderScope() { ++parallel_detail::activeRenders(); }
+#if defined(NERIVO_PARALLEL_HOST)
+    explicit RenderScope(const HostThreads& threads)
+        : RenderScope()
+    {
+        parallel_detail::renderThreads() = &threads;
+    }
+#endif
     ~RenderScope()
     {
         --parallel_detail::activeRenders();
 #if defined(NERIVO_PARALLEL_OPENMP)
         // Releases the workers this thread started; a no-op inside a parallel region.
         omp_pause_resource_all(omp_pause_soft);
+#elif defined(NERIVO_PARALLEL_HOST)
+        parallel_detail::renderThreads() = _previous;
 #endif
     }
     RenderScope(const RenderScope&) = delete;
     RenderScope& operator=(const RenderScope&) = delete;
+
+#if defined(NERIVO_PARALLEL_HOST)
+private:
+    const HostThreads* _previous = parallel_detail::renderThreads();
+#endif
 };
 
 /// Caps the threads that the loops started from here on may use, for its lifetime (tests and

@@ -2,9 +2,9 @@
 // The gain plug-in driven through a whole instance life: parameters, clips, regions of interest
 // and renders at every depth, tiled and with top-down images.
 #include "EffectInstance.h"
-#include "EffectObjects.h"
 #include "HostError.h"
 #include "HostTestSupport.h"
+#include "InstanceState.h"
 #include "PluginLibrary.h"
 #include "Suites.h"
 
