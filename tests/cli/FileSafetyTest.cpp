@@ -880,15 +880,19 @@ TEST_F(FileSafetyTest, ChunksOfOneShotWriteSideBySide)
     fs::rename(small, path("small.0003.png"));
     clitest::Child first
         = clitest::startNerivo({ "render", path("big.####.exr"), path("out.####.exr"), "--frames",
-            "1-2", "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64", "-q" });
-    bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
+            "1-2", "--feather", "100", "--smooth", "25", "--clean", "--tile", "32x32", "-q" });
+    // The chunk locks its frames as it starts, before it reads them, and writes them only after
+    // its long renders: once its lock file is there (and a moment for the lock itself), it holds
+    // frames 1 and 2 for seconds.
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
         for (const auto& name : clitest::listFolder(dir()))
-            writing = writing || name.rfind(".out.0001.exr.nerivo-", 0) == 0;
-        if (!writing)
+            started = started || name == ".out.####.exr.nerivo-lock";
+        if (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(writing) << "the first chunk never started writing";
+    ASSERT_TRUE(started) << "the first chunk never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RunResult other = clitest::runNerivo(
         { "render", path("small.####.png"), path("out.####.exr"), "--frames", "3", "-q" });
     EXPECT_EQ(other.exitCode, 0) << other.err;
