@@ -159,7 +159,7 @@ hairFrame()
     std::vector<float> clear(alpha.size(), 1.0f);
     constexpr int kStrands = 6000;
     for (int s = 0; s < kStrands; ++s) {
-        const double angle = 2 * M_PI * unit();
+        const double angle = 2 * 3.14159265358979323846 * unit();
         const double length = 60 + 340 * unit();
         const double halfWidth = 0.35 + 0.6 * unit();
         const double opacity = 0.2 + 0.7 * unit();
