@@ -810,6 +810,29 @@ TEST_F(FileSafetyTest, UnwritableOutputIsFoundBeforeTheRender)
     fs::permissions(path("locked"), fs::perms::owner_all);
 }
 
+/// Whether an entry that named takes appears in folder within some 20 s.
+bool
+appears(const fs::path& folder, const std::function<bool(const std::string&)>& named)
+{
+    for (int i = 0; i < 20000; ++i) {
+        for (const auto& name : clitest::listFolder(folder)) {
+            if (named(name))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+/// A name of output's temporary folders (not its lock file).
+std::function<bool(const std::string&)>
+isTemporaryOf(const std::string& output)
+{
+    return [stem = "." + output + ".nerivo-"](const std::string& name) {
+        return name.rfind(stem, 0) == 0 && name != stem + "lock";
+    };
+}
+
 TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
 {
     // Large enough and slow enough that the signal finds it rendering.
@@ -820,15 +843,7 @@ TEST_F(FileSafetyTest, InterruptedRenderRemovesItsTemporaryFile)
         SCOPED_TRACE(signal);
         clitest::Child child = clitest::startNerivo({ "render", path("in.exr"), path("out.exr"),
             "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64" });
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const auto& name : clitest::listFolder(dir()))
-                seen = seen
-                    || (name.rfind(".out.exr.nerivo-", 0) == 0 && name != ".out.exr.nerivo-lock");
-            if (!seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(seen) << "no temporary file appeared";
+        ASSERT_TRUE(appears(dir(), isTemporaryOf("out.exr"))) << "no temporary file appeared";
         int status = child.signalAndWait(signal);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(clitest::listFolder(dir()), (std::vector<std::string> { "in.exr" }));
@@ -846,15 +861,7 @@ TEST_F(FileSafetyTest, OneRunWritesAnOutputAtATime)
     const std::string small = writeInput();
     clitest::Child first = clitest::startNerivo({ "render", path("big.exr"), path("out.exr"),
         "--feather", "100", "--smooth", "25", "--clean", "--tile", "64x64" });
-    bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
-        for (const auto& name : clitest::listFolder(dir()))
-            writing = writing
-                || (name.rfind(".out.exr.nerivo-", 0) == 0 && name != ".out.exr.nerivo-lock");
-        if (!writing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(writing) << "the first run never started writing";
+    ASSERT_TRUE(appears(dir(), isTemporaryOf("out.exr"))) << "the first run never started writing";
     clitest::expectOneErrorLine(clitest::runNerivo({ "render", small, path("out.exr") }),
         "another nerivo run (process " + std::to_string(first.pid) + ") is writing "
             + path("out.exr"));
@@ -884,14 +891,9 @@ TEST_F(FileSafetyTest, ChunksOfOneShotWriteSideBySide)
     // The chunk locks its frames as it starts, before it reads them, and writes them only after
     // its long renders: once its lock file is there (and a moment for the lock itself), it holds
     // frames 1 and 2 for seconds.
-    bool started = false;
-    for (int i = 0; i < 20000 && !started; ++i) {
-        for (const auto& name : clitest::listFolder(dir()))
-            started = started || name == ".out.####.exr.nerivo-lock";
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(started) << "the first chunk never started";
+    ASSERT_TRUE(appears(dir(), [](const std::string& name) {
+        return name == ".out.####.exr.nerivo-lock";
+    })) << "the first chunk never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RunResult other = clitest::runNerivo(
         { "render", path("small.####.png"), path("out.####.exr"), "--frames", "3", "-q" });
