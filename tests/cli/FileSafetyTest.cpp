@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
