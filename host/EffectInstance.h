@@ -4,7 +4,7 @@
 #include "EffectTypes.h"
 #include "HostError.h"
 #include "Image.h"
-#include "PluginLibrary.h"
+#include "Plugin.h"
 #include "PropertySet.h"
 #include "ofxImageEffect.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "EffectObjects.h"
 
-#include "PluginLibrary.h"
-#include "Suites.h"
+#include "HostState.h"
+#include "Plugin.h"
 #include "ofxColour.h"
 #include "ofxGPURender.h"
 #include "ofxInteract.h"
@@ -456,7 +456,7 @@ EffectObject::EffectObject(Plugin& plugin_, HostState& host_, ViolationLog& log_
     , paramSet(*this, describeEffect(plugin_, what), log_)
 {
     if (!instance)
-        defineEffectDescriptorProps(props, plugin.identifier(), plugin.library().bundle().path());
+        defineEffectDescriptorProps(props, plugin.identifier(), plugin.bundlePath());
     registerHandle(this, HandleKind::Effect);
 }
 
@@ -533,7 +533,7 @@ askedFeatures(const Plugin& plugin, const EffectObject* descriptor)
     // A missing parametric suite names nothing: Support libraries ask for it, as for every
     // optional suite, on load, whatever their plug-in needs. A parametric parameter it defined
     // is named above.
-    for (const auto& suite : plugin.library().missingSuites()) {
+    for (const auto& suite : plugin.hostState().missingSuites) {
         if (suite.rfind(kOfxInteractSuite, 0) == 0 && features.empty())
             addOnce(features, "interacts");
     }

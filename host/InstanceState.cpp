@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "InstanceState.h"
 
-#include "PluginLibrary.h"
-#include "Suites.h"
+#include "HostState.h"
+#include "Plugin.h"
 
 namespace nerivo::host::detail {
 
@@ -38,11 +38,11 @@ defineInstanceProps(PS& p, const PS& descriptor, const std::string& context, voi
 InstanceState::InstanceState(Plugin& plugin_, const std::string& context_)
     : plugin(plugin_)
     , context(context_)
-    , log(&plugin_.library().log())
+    , log(&plugin_.hostState().log)
     , threadCount(defaultThreadCount())
 {
     actionContext.log = &log;
-    actionContext.host = &plugin.library().state();
+    actionContext.host = &plugin.hostState();
     actionContext.instance = this;
 }
 
@@ -55,7 +55,7 @@ InstanceState::addMessage(const std::string& message)
         std::lock_guard<std::mutex> lock(mutex);
         messages.push_back(message);
     }
-    plugin.library().state().addMessage(message);
+    plugin.hostState().addMessage(message);
 }
 
 ClipObject&

@@ -29,11 +29,18 @@ hostSupportsContext(const std::string& context)
 
 Plugin::Plugin(PluginLibrary& library, OfxPlugin* record)
     : _library(library)
+    , _host(library.state())
     , _record(record)
 {
     if (!record->pluginApi || !record->pluginIdentifier || !record->mainEntry)
         throw HostError("plug-in record of " + library.bundle().binaryPath()
             + " lacks its API, identifier or main entry");
+}
+
+const std::string&
+Plugin::bundlePath() const
+{
+    return _library.bundle().path();
 }
 
 Plugin::~Plugin() = default;

@@ -4,13 +4,10 @@
 // Host-internal: the suite tables handed out by fetchSuite and the per-library host state.
 
 #include "Handles.h"
+#include "HostState.h"
 #include "PropertySet.h"
 #include "ofxImageEffect.h"
 #include "ofxProperty.h"
-
-#include <mutex>
-#include <string>
-#include <vector>
 
 namespace nerivo::host::detail {
 
@@ -34,26 +31,5 @@ OfxStatus imageMemoryAlloc(
 OfxStatus imageMemoryFree(OfxImageMemoryHandle memory);
 OfxStatus imageMemoryLock(OfxImageMemoryHandle memory, void** returnedPtr);
 OfxStatus imageMemoryUnlock(OfxImageMemoryHandle memory);
-
-/// Threads the multi-thread suite reports when no instance says otherwise.
-unsigned defaultThreadCount();
-
-/// What one library's plug-ins are given: the host description, OfxHost and the logs.
-struct HostState {
-    HostState();
-    ~HostState();
-    HostState(const HostState&) = delete;
-    HostState& operator=(const HostState&) = delete;
-
-    void addMissingSuite(const std::string& suite);
-    void addMessage(const std::string& message);
-
-    ViolationLog log;
-    PropertySet hostProps;
-    OfxHost host;
-    std::mutex mutex;
-    std::vector<std::string> missingSuites;
-    std::vector<std::string> messages;
-};
 
 } // namespace nerivo::host::detail
