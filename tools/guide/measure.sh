@@ -6,7 +6,9 @@
 # matte-error.cpp) and the mean absolute error in the edge band, the soft band, the background
 # and the whole frame. The pictures: the built-in sample (already keyed; its reference is the
 # sample without its specks), five generated subjects (long hair, fur, a hard edge, a
-# semi-transparent cloth, a fine mesh) and any PHOTO REFERENCE pairs given.
+# semi-transparent cloth, a fine mesh) and any PHOTO REFERENCE pairs given: each photograph
+# brought in front of the subjects' uneven green screen by its reference alpha (its own colour as
+# the foreground), and as it stands, its own background serving as the screen.
 #
 #   tools/guide/measure.sh [PHOTO REFERENCE]...    (after tools/build.sh; needs libopencv-dev)
 #
@@ -113,9 +115,17 @@ while [ $# -gt 0 ]; do
     photo=$1 ref=$2
     shift 2
     base=$(basename "${photo%.*}")
+    # As the test subjects: the photograph in front of the uneven screen, its plate the screen.
+    "$me" composite "$photo" "$ref" "$work/$base-screen.png" "$work/$base-plate.png"
+    for seed in 1 2; do
+        "$me" degrade "$work/$base-screen.png" "$ref" "$work/$base-screen-$seed.png" $seed
+        cases+=("$base over the screen, seed $seed|$work/$base-screen-$seed.png|$ref|$work/$base-plate.png")
+    done
+    # The photograph as it stands: its own background serves as the screen, and the specks
+    # take that background's colours, which may vary more than one clean colour spans.
     for seed in 1 2; do
         "$me" degrade "$photo" "$ref" "$work/$base-$seed.png" $seed
-        cases+=("$base seed $seed|$work/$base-$seed.png|$ref|$photo")
+        cases+=("$base, own background, seed $seed|$work/$base-$seed.png|$ref|$photo")
     done
 done
 
