@@ -111,21 +111,25 @@ for kind in hair fur hard cloth mesh; do
         cases+=("$kind seed $seed|$work/$kind-$seed.png|$work/$kind-ref.png|$work/$kind-photo.png")
     done
 done
+pairs=$(($# / 2))
 while [ $# -gt 0 ]; do
     photo=$1 ref=$2
     shift 2
-    base=$(basename "${photo%.*}")
+    # Rows named by their place on the command line, not by the file.
+    label=photograph
+    [ $pairs -gt 1 ] && label="photograph $((pairs - $# / 2))"
+    base=$work/$label
     # As the test subjects: the photograph in front of the uneven screen, its plate the screen.
-    "$me" composite "$photo" "$ref" "$work/$base-screen.png" "$work/$base-plate.png"
+    "$me" composite "$photo" "$ref" "$base-screen.png" "$base-plate.png"
     for seed in 1 2; do
-        "$me" degrade "$work/$base-screen.png" "$ref" "$work/$base-screen-$seed.png" $seed
-        cases+=("$base over the screen, seed $seed|$work/$base-screen-$seed.png|$ref|$work/$base-plate.png")
+        "$me" degrade "$base-screen.png" "$ref" "$base-screen-$seed.png" $seed
+        cases+=("$label, green screen, seed $seed|$base-screen-$seed.png|$ref|$base-plate.png")
     done
     # The photograph as it stands: its own background serves as the screen, and the specks
     # take that background's colours, which may vary more than one clean colour spans.
     for seed in 1 2; do
-        "$me" degrade "$photo" "$ref" "$work/$base-$seed.png" $seed
-        cases+=("$base, own background, seed $seed|$work/$base-$seed.png|$ref|$photo")
+        "$me" degrade "$photo" "$ref" "$base-$seed.png" $seed
+        cases+=("$label, own background, seed $seed|$base-$seed.png|$ref|$photo")
     done
 done
 
