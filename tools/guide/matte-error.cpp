@@ -4,10 +4,12 @@
 // it, picks the screen colour, and scores a render against the reference. Used by
 // tools/guide/measure.sh.
 //
-//   matte-error subject KIND WxH PHOTO REF     hair | fur | hard | cloth | mesh over an uneven
-//   screen matte-error degrade PHOTO REF OUT SEED     keyer-like RGBA (16-bit, straight alpha)
-//   matte-error pick PHOTO REF                 median screen colour near the edge: R,G,B
-//   matte-error error REF RENDER               SAD gradient band soft background whole
+//   matte-error subject KIND WxH PHOTO REF       hair | fur | hard | cloth | mesh over an
+//                                                uneven screen
+//   matte-error composite PHOTO REF OUT PLATE    the photograph over that screen, and the screen
+//   matte-error degrade PHOTO REF OUT SEED       keyer-like RGBA (16-bit, straight alpha)
+//   matte-error pick PHOTO REF                   median screen colour near the edge: R,G,B
+//   matte-error error REF RENDER                 SAD gradient band soft background whole
 //
 // SAD is the sum of |alpha - reference| over the frame, gradient error the sum of the squared
 // differences of the gradient magnitudes (derivatives of a Gaussian of sigma 1.4, Rhemann et
@@ -155,6 +157,18 @@ segmentCover(double px, double py, double ax, double ay, double bx, double by, d
     return std::clamp(half + 0.5 - std::hypot(px - ax - t * vx, py - ay - t * vy), 0.0, 1.0);
 }
 
+// An unevenly lit green screen: brighter in the middle, patchy.
+void
+screenAt(int x, int y, int w, int h, double rgb[3])
+{
+    const double u = h / 540.0;
+    const double light = 0.85 + 0.1 * valueNoise(x / (90 * u), y / (90 * u), 7)
+        - 0.15 * std::hypot(x / double(w) - 0.5, y / double(h) - 0.5);
+    rgb[0] = 0.1 * light;
+    rgb[1] = 0.78 * light;
+    rgb[2] = 0.16 * light + 0.03 * valueNoise(x / (50 * u), y / (50 * u), 8);
+}
+
 // Test subjects with their exact alpha over an uneven green screen: the photograph is the
 // subject's colour over the screen's, mixed by that alpha, as a camera sees it.
 int
@@ -277,11 +291,8 @@ subject(const std::string& kind, const std::string& size, const std::string& pho
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::size_t i = std::size_t(y) * w + x;
-            // An unevenly lit screen: brighter in the middle, patchy.
-            const double light = 0.85 + 0.1 * valueNoise(x / (90 * u), y / (90 * u), 7)
-                - 0.15 * std::hypot(x / double(w) - 0.5, y / double(h) - 0.5);
-            const double screen[3] = { 0.1 * light, 0.78 * light,
-                0.16 * light + 0.03 * valueNoise(x / (50 * u), y / (50 * u), 8) };
+            double screen[3];
+            screenAt(x, y, w, h, screen);
             const double shade = 0.06 * valueNoise(x / (20 * u), y / (20 * u), 9);
             const float a = alpha[i];
             for (int c = 0; c < 3; ++c) {
@@ -294,6 +305,39 @@ subject(const std::string& kind, const std::string& size, const std::string& pho
         }
     writeRgba(photoPath, w, h, photo);
     writeRgba(refPath, w, h, ref);
+    return 0;
+}
+
+// A photograph with a reference alpha brought in front of the same screen as the test subjects:
+// photo' = a * photo + (1 - a) * screen, the photograph's own colour standing in for the
+// foreground (where its alpha is soft, that colour still holds some of what was behind it). The
+// plate is the screen alone, as a clean pass of the empty set would show it.
+int
+composite(const std::string& photoPath, const std::string& refPath, const std::string& outPath,
+    const std::string& platePath)
+{
+    const Plane photo = readPlane(photoPath);
+    const std::vector<float> ref = alphaOf(readPlane(refPath));
+    const int w = photo.width, h = photo.height;
+    if (ref.size() != std::size_t(w) * h)
+        throw std::runtime_error("sizes differ");
+    std::vector<float> out(std::size_t(w) * h * 4), plate(out.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            double screen[3];
+            screenAt(x, y, w, h, screen);
+            const double a = ref[i];
+            for (int c = 0; c < 3; ++c) {
+                out[i * 4 + c] = float(std::clamp(
+                    a * photo.at(x, y, std::min(c, photo.channels - 1)) + (1 - a) * screen[c], 0.0,
+                    1.0));
+                plate[i * 4 + c] = float(screen[c]);
+            }
+            out[i * 4 + 3] = plate[i * 4 + 3] = 1.0f;
+        }
+    writeRgba(outPath, w, h, out);
+    writeRgba(platePath, w, h, plate);
     return 0;
 }
 
@@ -472,6 +516,8 @@ main(int argc, char** argv)
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "subject" && argc == 6)
             return subject(argv[2], argv[3], argv[4], argv[5]);
+        if (mode == "composite" && argc == 6)
+            return composite(argv[2], argv[3], argv[4], argv[5]);
         if (mode == "degrade" && argc == 6)
             return degrade(argv[2], argv[3], argv[4], std::stoull(argv[5]));
         if (mode == "pick" && argc == 4)
@@ -479,8 +525,8 @@ main(int argc, char** argv)
         if (mode == "error" && argc == 4)
             return error(argv[2], argv[3]);
         std::fprintf(stderr,
-            "usage: matte-error subject KIND WxH PHOTO REF | degrade PHOTO REF OUT SEED | pick "
-            "PHOTO REF | error REF RENDER\n");
+            "usage: matte-error subject KIND WxH PHOTO REF | composite PHOTO REF OUT PLATE | "
+            "degrade PHOTO REF OUT SEED | pick PHOTO REF | error REF RENDER\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "matte-error: %s\n", e.what());

@@ -6,7 +6,9 @@
 # matte-error.cpp) and the mean absolute error in the edge band, the soft band, the background
 # and the whole frame. The pictures: the built-in sample (already keyed; its reference is the
 # sample without its specks), five generated subjects (long hair, fur, a hard edge, a
-# semi-transparent cloth, a fine mesh) and any PHOTO REFERENCE pairs given.
+# semi-transparent cloth, a fine mesh) and any PHOTO REFERENCE pairs given: each photograph
+# brought in front of the subjects' uneven green screen by its reference alpha (its own colour as
+# the foreground), and as it stands, its own background serving as the screen.
 #
 #   tools/guide/measure.sh [PHOTO REFERENCE]...    (after tools/build.sh; needs libopencv-dev)
 #
@@ -109,13 +111,25 @@ for kind in hair fur hard cloth mesh; do
         cases+=("$kind seed $seed|$work/$kind-$seed.png|$work/$kind-ref.png|$work/$kind-photo.png")
     done
 done
+pairs=$(($# / 2))
 while [ $# -gt 0 ]; do
     photo=$1 ref=$2
     shift 2
-    base=$(basename "${photo%.*}")
+    # Rows named by their place on the command line, not by the file.
+    label=photograph
+    [ $pairs -gt 1 ] && label="photograph $((pairs - $# / 2))"
+    base=$work/$label
+    # As the test subjects: the photograph in front of the uneven screen, its plate the screen.
+    "$me" composite "$photo" "$ref" "$base-screen.png" "$base-plate.png"
     for seed in 1 2; do
-        "$me" degrade "$photo" "$ref" "$work/$base-$seed.png" $seed
-        cases+=("$base seed $seed|$work/$base-$seed.png|$ref|$photo")
+        "$me" degrade "$base-screen.png" "$ref" "$base-screen-$seed.png" $seed
+        cases+=("$label, green screen, seed $seed|$base-screen-$seed.png|$ref|$base-plate.png")
+    done
+    # The photograph as it stands: its own background serves as the screen, and the specks
+    # take that background's colours, which may vary more than one clean colour spans.
+    for seed in 1 2; do
+        "$me" degrade "$photo" "$ref" "$base-$seed.png" $seed
+        cases+=("$label, own background, seed $seed|$base-$seed.png|$ref|$photo")
     done
 done
 
