@@ -76,6 +76,32 @@ spanFor(int word, int words, int reach)
 // with more (a matte of specks or noise) it looks pixel by pixel instead.
 constexpr int kMaxEnds = 8;
 
+// What one row pair of a search by the ends of runs costs, for all 64 pixels of its word
+// together, in row look-ups of a search that looks pixel by pixel.
+constexpr std::int64_t kWordStepLookups = 8;
+
+/// The columns of word i of words[0 … n) (bits as in nearestBit) that end a run of set bits, at
+/// either side; bits beyond the words count as clear.
+inline std::uint64_t
+runEndBits(const std::uint64_t* words, int n, int i)
+{
+    const std::uint64_t f = words[i];
+    const std::uint64_t before = (f << 1) | (i > 0 ? words[i - 1] >> 63 : 0);
+    const std::uint64_t after = (f >> 1) | (i + 1 < n ? words[i + 1] << 63 : 0);
+    return f & ~(before & after);
+}
+
+/// How many columns of words[0 … n) end a run of set bits, a run of one counted once.
+int
+runEnds(const std::uint64_t* words, int n)
+{
+    int ends = 0;
+    for (int i = 0; i < n; ++i) {
+        ends += __builtin_popcountll(runEndBits(words, n, i));
+    }
+    return ends;
+}
+
 #if NERIVO_X86
 
 /// best[p] = min(best[p], k2 + (p − e)²) for p = 0 … 63 and every e of ends[0 … count): what
@@ -215,12 +241,19 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
     }
 }
 
-std::int64_t
+EdgeDistances::SearchWork
 EdgeDistances::survey()
 {
     const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
     const int last = _height - 1;
-    std::atomic<std::int64_t> total { 0 };
+    // As search() goes: by the ends of runs with AVX2 only.
+#if NERIVO_X86
+    const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
+#else
+    const bool byEnds = false;
+#endif
+    std::atomic<std::int64_t> lookups { 0 };
+    std::atomic<std::int64_t> estimate { 0 };
     parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
         // Per word, per row of the block: the targets of the word's columns within reach − 1
         // rows above or below (the window of the row). One OR per row and word for any reach,
@@ -233,7 +266,7 @@ EdgeDistances::survey()
         std::vector<std::uint64_t> suffix;
         std::vector<std::uint64_t> wanted;
         std::vector<unsigned char> needed;
-        std::int64_t cost = 0;
+        SearchWork work;
         for (int by = int(begin); by < int(end); ++by) {
             const int y0 = by * kBlockRows;
             const int rows = std::min(_height, y0 + kBlockRows) - y0;
@@ -325,22 +358,32 @@ EdgeDistances::survey()
                         // A search ends after k = g, where g is the distance along the pixel's
                         // own row (its first best is g²), and after reach − 1 at the latest.
                         std::uint64_t found = 0;
+                        std::int64_t lookups = 0;
+                        int steps = 0;
                         for (std::uint64_t rest = any ? pixels : 0; rest; rest &= rest - 1) {
                             const int bit = __builtin_ctzll(rest);
                             if (nearestBit(near, span.count, base + bit, reach) < reach) {
                                 found |= std::uint64_t(1) << bit;
                                 const int g = nearestBit(own, span.count, base + bit, reach);
-                                cost += std::min(reach, g + 1);
+                                lookups += std::min(reach, g + 1);
+                                steps = std::max(steps, std::min(reach, g + 1));
                             }
+                        }
+                        if (found) {
+                            work.lookups += lookups;
+                            work.estimate += !byEnds || runEnds(own, span.count) > kMaxEnds
+                                ? lookups
+                                : std::int64_t(steps) * kWordStepLookups;
                         }
                         _search[kind][at(y, w)] = found;
                     }
                 }
             }
         }
-        total += cost;
+        lookups += work.lookups;
+        estimate += work.estimate;
     });
-    return total.load();
+    return { lookups.load(), estimate.load() };
 }
 
 // The searches for `pixels` of row y, word `word`: squared distances are integers below
@@ -403,10 +446,7 @@ EdgeDistances::search(
         int endCount = 0;
         fewEnds = byEnds;
         for (int i = 0; i < span.count && fewEnds; ++i) {
-            const std::uint64_t f = fresh[i];
-            const std::uint64_t before = (f << 1) | (i > 0 ? fresh[i - 1] >> 63 : 0);
-            const std::uint64_t after = (f >> 1) | (i + 1 < span.count ? fresh[i + 1] << 63 : 0);
-            for (std::uint64_t e = f & ~(before & after); e; e &= e - 1) {
+            for (std::uint64_t e = runEndBits(fresh, span.count, i); e; e &= e - 1) {
                 if (endCount == kMaxEnds) {
                     fewEnds = false;
                     break;

@@ -95,11 +95,21 @@ public:
     std::uint64_t* matteWords(int y) { return &_matte[at(y, 0)]; }
     std::uint64_t* askedWords(int y) { return &_asked[at(y, 0)]; }
 
+    /// The searches' work as survey() finds it, in row look-ups of one pixel.
+    struct SearchWork {
+        /// An upper bound: a search looks along at most g + 1 rows, where g is the distance
+        /// along its own row to the nearest pixel of the other kind, and at most the reach.
+        std::int64_t lookups = 0;
+        /// What the searches are expected to cost: a word whose row has few runs of the other
+        /// kind is searched for all its pixels together, row pair by row pair, at a fixed cost
+        /// per pair, up to the most rows that any of its pixels looks along; a word whose row has
+        /// many runs, pixel by pixel, as counted in `lookups`.
+        std::int64_t estimate = 0;
+    };
+
     /// After every row is recorded: finds the pixels asked about that may lie nearer than their
-    /// reach and returns an upper bound of the searches' work, in row look-ups: a search looks
-    /// along at most g + 1 rows, where g is the distance along its own row to the nearest pixel
-    /// of the other kind, and at most `reach`. Runs parallel loops of its own.
-    std::int64_t survey();
+    /// reach and tells what searching them will cost. Runs parallel loops of its own.
+    SearchWork survey();
 
     /// 64-bit words of columns per row: column x is bit x % 64 of word x / 64.
     int words() const { return _words; }

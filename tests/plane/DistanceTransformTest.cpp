@@ -591,7 +591,7 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                     }
                 }
             }
-            ASSERT_EQ(distances.survey(), bound)
+            ASSERT_EQ(distances.survey().lookups, bound)
                 << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
             // The searches of every kernel: AVX2's takes the ends of runs of targets, the others
             // look pixel by pixel.
@@ -635,5 +635,45 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
 
 INSTANTIATE_TEST_SUITE_P(Mattes, EdgeDistanceTest, ::testing::ValuesIn(kEdgeCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The survey's estimate, which picks between the searches and two transformed planes: a word
+// whose rows cross the edge once or twice is searched for its 64 pixels together, and costs far
+// less than its pixels' look-ups (with AVX2, whose searches go by the ends of runs); a word of
+// many runs is searched pixel by pixel and costs its look-ups. Faint alpha everywhere else, so
+// that every pixel is asked about.
+TEST(EdgeDistanceSurvey, EstimateFollowsHowTheWordsAreSearched)
+{
+    constexpr int kWidth = 256;
+    constexpr int kHeight = 96;
+    constexpr int kReach = 60;
+    struct Case {
+        const char* name;
+        bool matte(int x, int y) const { return stripes ? x % 2 == 0 : x < kWidth / 2 + y / 8; }
+        bool stripes;
+    };
+    for (const Case& c : { Case { "edge", false }, Case { "stripes", true } }) {
+        Plane alpha(std::size_t(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                alpha[std::size_t(y) * kWidth + x] = c.matte(x, y) ? 1.0f : 0.01f;
+            }
+        }
+        forEachKernel([&] {
+            plane::EdgeDistances distances(kWidth, kHeight, kReach, kReach);
+            distances.recordRows(alpha.data(), 0.5f, 0.0001f, 0, kHeight);
+            const plane::EdgeDistances::SearchWork work = distances.survey();
+            ASSERT_GT(work.lookups, 0) << c.name;
+            if (c.stripes || plane::activeSimdLevel() != plane::SimdLevel::Avx2) {
+                EXPECT_EQ(work.estimate, work.lookups) << c.name;
+            } else {
+                EXPECT_LT(work.estimate, work.lookups / 2) << c.name;
+            }
+        });
+    }
+}
 
 } // namespace
