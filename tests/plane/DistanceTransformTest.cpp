@@ -394,10 +394,14 @@ namespace {
 struct MatteCase {
     int width, height;
     const char* name;
+    float specks = 0.003f; // the share of matte specks outside the blobs
 };
 
+// With a third of the pixels specks, costs are small between the blobs (the windows of the
+// bounded pass) and large inside them (its envelopes), in the same columns.
 const MatteCase kMatteCases[] = {
     { 640, 480, "blobsAndSpecks" },
+    { 640, 480, "blobsInGrain", 0.3f },
     { 97, 300, "narrowAndTall" },
     { 1000, 40, "wideAndFlat" },
     { 33, 1000, "fewColumns" },
@@ -419,7 +423,7 @@ matte(const MatteCase& c, unsigned seed)
     Plane alpha(static_cast<std::size_t>(c.width) * c.height);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            float a = unit(random) < 0.003f ? 0.9f : 0.1f; // specks
+            float a = unit(random) < c.specks ? 0.9f : 0.1f;
             for (const Disc& d : discs) {
                 if (std::hypot(x - d.x, y - d.y) < d.r) {
                     a = 1.0f;
@@ -486,6 +490,7 @@ namespace {
 // the largest taken.
 const MatteCase kEdgeCases[] = {
     { 640, 480, "blobsAndSpecks" },
+    { 640, 480, "blobsInGrain", 0.3f },
     { 97, 300, "narrowAndTall" },
     { 1000, 40, "wideAndFlat" },
     { 33, 1000, "fewColumns" },
