@@ -80,7 +80,9 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
             processor.loadSourceRows(srcBounds, int(begin), int(end), &bits);
         });
         loadAlpha = false;
-        if (distances->survey().estimate <= std::int64_t(count) * kLookupsPerPixel) {
+        const std::int64_t budget = std::int64_t(count) * kLookupsPerPixel;
+        const EdgeDistances::SearchWork work = distances->survey(budget);
+        if (work.complete && work.estimate <= budget) {
             _distances = std::move(distances);
             return;
         }

@@ -15,6 +15,8 @@ namespace nerivo::plane {
 namespace {
 
 constexpr int kBlockRows = 64; // survey() looks at blocks of one word by this many rows
+// With a budget, survey() first looks at every this-many-th block.
+constexpr int kSampleStride = 8;
 // Words on either side that a search of the widest reach looks at.
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
 constexpr int kMaxSpan = 2 * kMaxSide + 1;
@@ -91,15 +93,20 @@ runEndBits(const std::uint64_t* words, int n, int i)
     return f & ~(before & after);
 }
 
-/// How many columns of words[0 … n) end a run of set bits, a run of one counted once.
-int
-runEnds(const std::uint64_t* words, int n)
+/// Whether more than kMaxEnds columns of words[0 … n) end a run of set bits (a run of one
+/// counted once): whether a search by the ends of runs looks pixel by pixel instead.
+bool
+manyEnds(const std::uint64_t* words, int n)
 {
     int ends = 0;
     for (int i = 0; i < n; ++i) {
-        ends += __builtin_popcountll(runEndBits(words, n, i));
+        for (std::uint64_t e = runEndBits(words, n, i); e; e &= e - 1) {
+            if (++ends > kMaxEnds) {
+                return true;
+            }
+        }
     }
-    return ends;
+    return false;
 }
 
 #if NERIVO_X86
@@ -242,7 +249,7 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
 }
 
 EdgeDistances::SearchWork
-EdgeDistances::survey()
+EdgeDistances::survey(std::int64_t budget)
 {
     const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
     const int last = _height - 1;
@@ -254,7 +261,8 @@ EdgeDistances::survey()
 #endif
     std::atomic<std::int64_t> lookups { 0 };
     std::atomic<std::int64_t> estimate { 0 };
-    parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+    // The blocks blockOf(i) for i in [begin, end).
+    auto surveyBlocks = [&](std::int64_t begin, std::int64_t end, auto blockOf) {
         // Per word, per row of the block: the targets of the word's columns within reach − 1
         // rows above or below (the window of the row). One OR per row and word for any reach,
         // in segments of the window's length: within a segment the ORs from its first row down
@@ -267,7 +275,8 @@ EdgeDistances::survey()
         std::vector<std::uint64_t> wanted;
         std::vector<unsigned char> needed;
         SearchWork work;
-        for (int by = int(begin); by < int(end); ++by) {
+        for (int i = int(begin); i < int(end); ++i) {
+            const int by = blockOf(i);
             const int y0 = by * kBlockRows;
             const int rows = std::min(_height, y0 + kBlockRows) - y0;
             for (int kind = 0; kind < 2; ++kind) {
@@ -371,7 +380,7 @@ EdgeDistances::survey()
                         }
                         if (found) {
                             work.lookups += lookups;
-                            work.estimate += !byEnds || runEnds(own, span.count) > kMaxEnds
+                            work.estimate += !byEnds || manyEnds(own, span.count)
                                 ? lookups
                                 : std::int64_t(steps) * kWordStepLookups;
                         }
@@ -382,8 +391,29 @@ EdgeDistances::survey()
         }
         lookups += work.lookups;
         estimate += work.estimate;
+    };
+    // With a budget, a sample first: every kSampleStride-th block, then, unless the estimate
+    // for the whole plane already exceeds the budget, the others.
+    const int sampled = (blockRows + kSampleStride - 1) / kSampleStride;
+    if (budget == kNoBudget || blockRows < 2 * kSampleStride) {
+        parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+            surveyBlocks(begin, end, [](int i) { return i; });
+        });
+        return { lookups.load(), estimate.load(), true };
+    }
+    parallelFor(sampled, 1, [&](std::int64_t begin, std::int64_t end) {
+        surveyBlocks(begin, end, [](int i) { return i * kSampleStride; });
     });
-    return { lookups.load(), estimate.load() };
+    const std::int64_t whole = estimate.load() / sampled * blockRows;
+    if (whole > budget) {
+        return { lookups.load(), whole, false };
+    }
+    parallelFor(blockRows - sampled, 1, [&](std::int64_t begin, std::int64_t end) {
+        surveyBlocks(begin, end, [](int i) {
+            return i / (kSampleStride - 1) * kSampleStride + i % (kSampleStride - 1) + 1;
+        });
+    });
+    return { lookups.load(), estimate.load(), true };
 }
 
 // The searches for `pixels` of row y, word `word`: squared distances are integers below

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -679,6 +681,66 @@ TEST(EdgeDistanceSurvey, EstimateFollowsHowTheWordsAreSearched)
             }
         });
     }
+}
+
+} // namespace
+
+namespace {
+
+// With a budget the survey looks at a sample of the rows first: over the budget it stops there,
+// within it it goes on to every row, and then finds what it finds without one. Stripes of
+// matte and faint alpha on a plane tall enough for a sample, a single speck further down (in no
+// sampled block) that only the rest of the survey finds.
+TEST(EdgeDistanceSurvey, BudgetStopsAfterTheSampleOrSurveysEveryRow)
+{
+    constexpr int kWidth = 192;
+    constexpr int kHeight = 1100;
+    constexpr int kReach = 5;
+    Plane alpha(std::size_t(kWidth) * kHeight, 0.0f);
+    for (int y = 0; y < kHeight / 2; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            alpha[std::size_t(y) * kWidth + x] = x % 4 == 0 ? 1.0f : 0.01f;
+        }
+    }
+    const int speckY = 700; // in block 10
+    alpha[std::size_t(speckY) * kWidth + 100] = 1.0f;
+    alpha[std::size_t(speckY) * kWidth + 101] = 0.01f;
+    auto surveyed = [&](std::int64_t budget) {
+        auto distances = std::make_unique<plane::EdgeDistances>(kWidth, kHeight, kReach, kReach);
+        distances->recordRows(alpha.data(), 0.5f, 0.0001f, 0, kHeight);
+        const plane::EdgeDistances::SearchWork work = distances->survey(budget);
+        return std::make_pair(std::move(distances), work);
+    };
+    const auto [all, full] = surveyed(plane::EdgeDistances::kNoBudget);
+    ASSERT_TRUE(full.complete);
+    ASSERT_GT(full.estimate, 0);
+
+    const auto [stopped, sample] = surveyed(full.estimate / 4);
+    EXPECT_FALSE(sample.complete);
+    EXPECT_LT(sample.lookups, full.lookups);
+    EXPECT_GT(sample.estimate, full.estimate / 4);
+
+    const auto [within, work] = surveyed(full.estimate * 2);
+    ASSERT_TRUE(work.complete);
+    EXPECT_EQ(work.lookups, full.lookups);
+    EXPECT_EQ(work.estimate, full.estimate);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int w = 0; w < all->words(); ++w) {
+            std::uint64_t in[2] = {}, out[2] = {};
+            float depth[2][64], distance[2][64];
+            all->nearPixels(y, w, in[0], depth[0], out[0], distance[0]);
+            within->nearPixels(y, w, in[1], depth[1], out[1], distance[1]);
+            ASSERT_EQ(in[0], in[1]) << y << "," << w;
+            ASSERT_EQ(out[0], out[1]) << y << "," << w;
+        }
+    }
+    std::uint64_t in = 0, out = 0;
+    float depth[64], distance[64];
+    within->nearPixels(speckY, 1, in, depth, out, distance);
+    EXPECT_EQ(in, std::uint64_t(1) << (100 - 64));
+    EXPECT_EQ(depth[100 - 64], 1.0f);
+    EXPECT_EQ(out, std::uint64_t(1) << (101 - 64));
+    EXPECT_EQ(distance[101 - 64], 1.0f);
 }
 
 } // namespace
