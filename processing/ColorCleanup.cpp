@@ -19,8 +19,9 @@ constexpr float kInvSqrt3 = 0.57735026f;
 // The weights ask for the source pixels of the row this many rows further on.
 constexpr int kRowsAhead = 2;
 // Worked out pixel by pixel, the distances may take up to this many row look-ups per pixel of
-// the plane (the survey's bound) before two transformed planes are the cheaper way: a matte with
-// fur stays below it, uniform noise, where every pixel searches, goes above.
+// the plane (the survey's estimate) before two transformed planes are the cheaper way: a matte
+// with fur, or a clean one under faint haze, stays below it; uniform noise, where every pixel
+// searches pixel by pixel, goes above.
 constexpr std::int64_t kLookupsPerPixel = 2;
 
 /// The whole rows that a reach in pixels covers, or 0 when it is too far (or not a number) for
@@ -79,7 +80,9 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
             processor.loadSourceRows(srcBounds, int(begin), int(end), &bits);
         });
         loadAlpha = false;
-        if (distances->survey() <= std::int64_t(count) * kLookupsPerPixel) {
+        const std::int64_t budget = std::int64_t(count) * kLookupsPerPixel;
+        const EdgeDistances::SearchWork work = distances->survey(budget);
+        if (work.complete && work.estimate <= budget) {
             _distances = std::move(distances);
             return;
         }

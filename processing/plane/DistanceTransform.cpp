@@ -343,7 +343,9 @@ private:
         case ColumnKernel::Chunk:
             return 17 * n + 1; // 8 gathered lines, 8 result lines, boundaries
         case ColumnKernel::ChunkAvx2:
-            return 32 * n; // 16 gathered lines, then each entry's link boundary and link root
+            // 16 gathered lines, then each entry's link boundary and link root, then each row's
+            // largest cost for a bounded pass.
+            return 33 * n;
         }
         return 0;
     }
@@ -604,6 +606,62 @@ lowerEnvelope8Avx2(
     }
 }
 
+// Rows of a bounded chunk go by the window (windowRowsAvx2) in blocks of this many, each with
+// the window its largest cost allows.
+constexpr int kWindowBlock = 8;
+
+// What the envelope costs per row, in steps of the window (one pair of rows q ± k): a stretch
+// goes by the window when its blocks' windows come cheaper.
+constexpr int kEnvelopeSteps = 12;
+
+/// Rows [from, to) of a chunk of n interleaved rows, each the minimum over k = −radius … radius
+/// of k² + f[q + k] (rows of the chunk only), square roots written as lowerEnvelope8Avx2 does.
+/// Where the envelope's minimum is below (radius + 1)² it is this one, bit for bit: that minimum
+/// comes from a row within the radius, k² + f is the very sum the envelope forms, and as rounding
+/// keeps order, k² + min(a, b) is min(k² + a, k² + b).
+NERIVO_AVX2 void
+windowRowsAvx2(const float* f, int n, int from, int to, int radius, float* out, std::size_t stride)
+{
+    for (int q = from; q < to; ++q) {
+        const float* row = f + static_cast<std::size_t>(q) * kChunk;
+        __m256 best = _mm256_load_ps(row);
+        if (q >= radius && q + radius < n) {
+            for (int k = 1; k <= radius; ++k) {
+                const __m256 nearer = _mm256_min_ps(_mm256_load_ps(row - std::size_t(k) * kChunk),
+                    _mm256_load_ps(row + std::size_t(k) * kChunk));
+                best = _mm256_min_ps(best, _mm256_add_ps(_mm256_set1_ps(square(k)), nearer));
+            }
+        } else {
+            for (int k = 1; k <= radius; ++k) {
+                const __m256 k2 = _mm256_set1_ps(square(k));
+                if (q - k >= 0) {
+                    best = _mm256_min_ps(
+                        best, _mm256_add_ps(k2, _mm256_load_ps(row - std::size_t(k) * kChunk)));
+                }
+                if (q + k < n) {
+                    best = _mm256_min_ps(
+                        best, _mm256_add_ps(k2, _mm256_load_ps(row + std::size_t(k) * kChunk)));
+                }
+            }
+        }
+        _mm256_storeu_ps(out + static_cast<std::size_t>(q) * stride, _mm256_sqrt_ps(best));
+    }
+}
+
+/// The largest whole k with k² ≤ c, for 0 ≤ c < 2^24.
+int
+wholeRoot(int c)
+{
+    int k = static_cast<int>(std::sqrt(static_cast<float>(c)));
+    while (k * k > c) {
+        --k;
+    }
+    while ((k + 1) * (k + 1) <= c) {
+        ++k;
+    }
+    return k;
+}
+
 /// The transform of one chunk bounded to a reach: exact (bit for bit as the whole column's
 /// envelope) wherever the distance is below `reach`, some value of at least `reach` elsewhere.
 /// Only a parabola whose cost is below reach² can make a distance below the reach, and of a run of
@@ -611,10 +669,14 @@ lowerEnvelope8Avx2(
 /// it. So the envelope runs only over the stretches of rows within reach of such a row, each on
 /// its own (its values are exact integers far below 2^24, where the envelope of a stretch gives
 /// the same minimum as the envelope of the whole column); rows in no stretch are seeds in every
-/// column (0) or at least the reach from every seed (`far`). `marks` holds n ints.
+/// column (0) or at least the reach from every seed (`far`). Where every cost of a stretch is
+/// small (a matte of fine grain or noise) a row's minimum comes from the few rows around it, and
+/// the stretch goes by that window instead: a row of cost c has a distance of at most √c, and a
+/// distance of the reach or more need not be exact, so a block whose largest cost is m takes the
+/// rows k ≤ √min(m, reach² − 1) away. `marks` holds n ints, `largest` n floats.
 NERIVO_AVX2 void
 boundedChunkAvx2(const float* f, int n, int reach, float far, float* linkZ, float* linkRoot,
-    int* link, int* marks, float* out, std::size_t stride)
+    int* link, int* marks, float* largest, float* out, std::size_t stride)
 {
     enum : int { kFar = 0, kSeeds = 1, kNear = 2 };
     const __m256 zero = _mm256_setzero_ps();
@@ -627,7 +689,27 @@ boundedChunkAvx2(const float* f, int n, int reach, float far, float* linkZ, floa
             marks[y]
                 = _mm256_movemask_ps(_mm256_cmp_ps(v, reachSquared, _CMP_LT_OQ)) ? kNear : kFar;
         }
+        // The row's largest cost, kept below reach² (no longer window is needed).
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        largest[y] = std::min(_mm_cvtss_f32(m), square(reach) - 1.0f);
     }
+    // The window of each block of a stretch [begin, end), left in `largest` at the block's first
+    // row, and whether they come cheaper than the envelope.
+    auto windowed = [&](int begin, int end) {
+        std::int64_t steps = 0;
+        for (int b = begin; b < end; b += kWindowBlock) {
+            float m = 0.0f;
+            for (int y = b; y < std::min(end, b + kWindowBlock); ++y) {
+                m = std::max(m, largest[y]);
+            }
+            const int radius = wholeRoot(static_cast<int>(m));
+            largest[b] = static_cast<float>(radius);
+            steps += std::int64_t(radius + 1) * std::min(kWindowBlock, end - b);
+        }
+        return steps < std::int64_t(kEnvelopeSteps) * (end - begin);
+    };
     // A row is a candidate when it is near, or the first or last of a run of seed rows.
     auto candidate = [&](int y) {
         return marks[y] == kNear
@@ -660,8 +742,15 @@ boundedChunkAvx2(const float* f, int n, int reach, float far, float* linkZ, floa
         }
         const int end = std::min(n, last + reach);
         fill(filled, begin);
-        lowerEnvelope8Avx2(f + static_cast<std::size_t>(begin) * kChunk, end - begin, linkZ,
-            linkRoot, link, out + static_cast<std::size_t>(begin) * stride, stride);
+        if (windowed(begin, end)) {
+            for (int b = begin; b < end; b += kWindowBlock) {
+                windowRowsAvx2(f, n, b, std::min(end, b + kWindowBlock),
+                    static_cast<int>(largest[b]), out, stride);
+            }
+        } else {
+            lowerEnvelope8Avx2(f + static_cast<std::size_t>(begin) * kChunk, end - begin, linkZ,
+                linkRoot, link, out + static_cast<std::size_t>(begin) * stride, stride);
+        }
         filled = end;
         y = end;
     }
@@ -713,7 +802,7 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
             float* in = half ? second : first;
             if ((inRange & (1 << half)) && reach > 0) {
                 boundedChunkAvx2(in, height, reach, far, linkZ, linkRoot, positions,
-                    positions + 8 * n, plane + xh, static_cast<std::size_t>(width));
+                    positions + 8 * n, lines + 32 * n, plane + xh, static_cast<std::size_t>(width));
             } else if (inRange & (1 << half)) {
                 lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
                     static_cast<std::size_t>(width));

@@ -13,7 +13,7 @@ namespace nerivo::plane {
 /// and backward sweeps, then per column the lower envelope of parabolas (Felzenszwalb and
 /// Huttenlocher), then one square root. Width or height of 0 or less reads and writes nothing.
 /// Scratch, per worker thread of the column pass: about 3·height floats when columns go one at a
-/// time (no vector kernels), 17·height with the SSE2 kernels, 32·height floats and 8·height ints
+/// time (no vector kernels), 17·height with the SSE2 kernels, 33·height floats and 9·height ints
 /// with the AVX2 kernels (16 columns at a time). All of it is obtained before the first pixel
 /// changes, so when it cannot be, std::bad_alloc reaches the caller with the plane untouched.
 void distanceTransform(float* plane, int width, int height);
@@ -35,7 +35,9 @@ void distanceTransformSeeded(const float* alpha, float level, float far, float* 
 /// weights): outside[i] is bit for bit distanceTransformSeeded's wherever that is below
 /// outsideReach, and at least outsideReach elsewhere; inside likewise with insideReach. Rows of a
 /// column that are more than the reach from every seed, and runs of rows that are seeds across a
-/// group of columns, are not transformed, which on a matte with edges makes most of the work go.
+/// group of columns, are not transformed, which on a matte with edges makes most of the work go;
+/// where seeds lie close together in every row (grain, noise), a row takes the minimum over the
+/// few rows around it that can hold its nearest seed instead of the whole column's envelope.
 /// An infinite or NaN reach, or one of 4000 or more, gives the exact transform everywhere.
 void distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
     float* inside, int width, int height, float outsideReach, float insideReach,

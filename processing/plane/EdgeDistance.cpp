@@ -15,6 +15,8 @@ namespace nerivo::plane {
 namespace {
 
 constexpr int kBlockRows = 64; // survey() looks at blocks of one word by this many rows
+// With a budget, survey() first looks at every this-many-th block.
+constexpr int kSampleStride = 8;
 // Words on either side that a search of the widest reach looks at.
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
 constexpr int kMaxSpan = 2 * kMaxSide + 1;
@@ -75,6 +77,37 @@ spanFor(int word, int words, int reach)
 // A search's columns of fresh targets that end a run of them, at most this many per row pair;
 // with more (a matte of specks or noise) it looks pixel by pixel instead.
 constexpr int kMaxEnds = 8;
+
+// What one row pair of a search by the ends of runs costs, for all 64 pixels of its word
+// together, in row look-ups of a search that looks pixel by pixel.
+constexpr std::int64_t kWordStepLookups = 8;
+
+/// The columns of word i of words[0 … n) (bits as in nearestBit) that end a run of set bits, at
+/// either side; bits beyond the words count as clear.
+inline std::uint64_t
+runEndBits(const std::uint64_t* words, int n, int i)
+{
+    const std::uint64_t f = words[i];
+    const std::uint64_t before = (f << 1) | (i > 0 ? words[i - 1] >> 63 : 0);
+    const std::uint64_t after = (f >> 1) | (i + 1 < n ? words[i + 1] << 63 : 0);
+    return f & ~(before & after);
+}
+
+/// Whether more than kMaxEnds columns of words[0 … n) end a run of set bits (a run of one
+/// counted once): whether a search by the ends of runs looks pixel by pixel instead.
+bool
+manyEnds(const std::uint64_t* words, int n)
+{
+    int ends = 0;
+    for (int i = 0; i < n; ++i) {
+        for (std::uint64_t e = runEndBits(words, n, i); e; e &= e - 1) {
+            if (++ends > kMaxEnds) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 #if NERIVO_X86
 
@@ -215,13 +248,21 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
     }
 }
 
-std::int64_t
-EdgeDistances::survey()
+EdgeDistances::SearchWork
+EdgeDistances::survey(std::int64_t budget)
 {
     const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
     const int last = _height - 1;
-    std::atomic<std::int64_t> total { 0 };
-    parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+    // As search() goes: by the ends of runs with AVX2 only.
+#if NERIVO_X86
+    const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
+#else
+    const bool byEnds = false;
+#endif
+    std::atomic<std::int64_t> lookups { 0 };
+    std::atomic<std::int64_t> estimate { 0 };
+    // The blocks blockOf(i) for i in [begin, end).
+    auto surveyBlocks = [&](std::int64_t begin, std::int64_t end, auto blockOf) {
         // Per word, per row of the block: the targets of the word's columns within reach − 1
         // rows above or below (the window of the row). One OR per row and word for any reach,
         // in segments of the window's length: within a segment the ORs from its first row down
@@ -233,8 +274,9 @@ EdgeDistances::survey()
         std::vector<std::uint64_t> suffix;
         std::vector<std::uint64_t> wanted;
         std::vector<unsigned char> needed;
-        std::int64_t cost = 0;
-        for (int by = int(begin); by < int(end); ++by) {
+        SearchWork work;
+        for (int i = int(begin); i < int(end); ++i) {
+            const int by = blockOf(i);
             const int y0 = by * kBlockRows;
             const int rows = std::min(_height, y0 + kBlockRows) - y0;
             for (int kind = 0; kind < 2; ++kind) {
@@ -325,22 +367,53 @@ EdgeDistances::survey()
                         // A search ends after k = g, where g is the distance along the pixel's
                         // own row (its first best is g²), and after reach − 1 at the latest.
                         std::uint64_t found = 0;
+                        std::int64_t lookups = 0;
+                        int steps = 0;
                         for (std::uint64_t rest = any ? pixels : 0; rest; rest &= rest - 1) {
                             const int bit = __builtin_ctzll(rest);
                             if (nearestBit(near, span.count, base + bit, reach) < reach) {
                                 found |= std::uint64_t(1) << bit;
                                 const int g = nearestBit(own, span.count, base + bit, reach);
-                                cost += std::min(reach, g + 1);
+                                lookups += std::min(reach, g + 1);
+                                steps = std::max(steps, std::min(reach, g + 1));
                             }
+                        }
+                        if (found) {
+                            work.lookups += lookups;
+                            work.estimate += !byEnds || manyEnds(own, span.count)
+                                ? lookups
+                                : std::int64_t(steps) * kWordStepLookups;
                         }
                         _search[kind][at(y, w)] = found;
                     }
                 }
             }
         }
-        total += cost;
+        lookups += work.lookups;
+        estimate += work.estimate;
+    };
+    // With a budget, a sample first: every kSampleStride-th block, then, unless the estimate
+    // for the whole plane already exceeds the budget, the others.
+    const int sampled = (blockRows + kSampleStride - 1) / kSampleStride;
+    if (budget == kNoBudget || blockRows < 2 * kSampleStride) {
+        parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
+            surveyBlocks(begin, end, [](int i) { return i; });
+        });
+        return { lookups.load(), estimate.load(), true };
+    }
+    parallelFor(sampled, 1, [&](std::int64_t begin, std::int64_t end) {
+        surveyBlocks(begin, end, [](int i) { return i * kSampleStride; });
     });
-    return total.load();
+    const std::int64_t whole = estimate.load() / sampled * blockRows;
+    if (whole > budget) {
+        return { lookups.load(), whole, false };
+    }
+    parallelFor(blockRows - sampled, 1, [&](std::int64_t begin, std::int64_t end) {
+        surveyBlocks(begin, end, [](int i) {
+            return i / (kSampleStride - 1) * kSampleStride + i % (kSampleStride - 1) + 1;
+        });
+    });
+    return { lookups.load(), estimate.load(), true };
 }
 
 // The searches for `pixels` of row y, word `word`: squared distances are integers below
@@ -403,10 +476,7 @@ EdgeDistances::search(
         int endCount = 0;
         fewEnds = byEnds;
         for (int i = 0; i < span.count && fewEnds; ++i) {
-            const std::uint64_t f = fresh[i];
-            const std::uint64_t before = (f << 1) | (i > 0 ? fresh[i - 1] >> 63 : 0);
-            const std::uint64_t after = (f >> 1) | (i + 1 < span.count ? fresh[i + 1] << 63 : 0);
-            for (std::uint64_t e = f & ~(before & after); e; e &= e - 1) {
+            for (std::uint64_t e = runEndBits(fresh, span.count, i); e; e &= e - 1) {
                 if (endCount == kMaxEnds) {
                     fewEnds = false;
                     break;

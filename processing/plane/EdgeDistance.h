@@ -95,11 +95,29 @@ public:
     std::uint64_t* matteWords(int y) { return &_matte[at(y, 0)]; }
     std::uint64_t* askedWords(int y) { return &_asked[at(y, 0)]; }
 
+    /// The searches' work as survey() finds it, in row look-ups of one pixel.
+    struct SearchWork {
+        /// An upper bound: a search looks along at most g + 1 rows, where g is the distance
+        /// along its own row to the nearest pixel of the other kind, and at most the reach.
+        std::int64_t lookups = 0;
+        /// What the searches are expected to cost: a word whose row has few runs of the other
+        /// kind is searched for all its pixels together, row pair by row pair, at a fixed cost
+        /// per pair, up to the most rows that any of its pixels looks along; a word whose row has
+        /// many runs, pixel by pixel, as counted in `lookups`.
+        std::int64_t estimate = 0;
+        /// Whether every row was surveyed; when not, `lookups` counts the sample's only and
+        /// `estimate` is the sample's scaled to the plane.
+        bool complete = true;
+    };
+
+    static constexpr std::int64_t kNoBudget = INT64_MAX;
+
     /// After every row is recorded: finds the pixels asked about that may lie nearer than their
-    /// reach and returns an upper bound of the searches' work, in row look-ups: a search looks
-    /// along at most g + 1 rows, where g is the distance along its own row to the nearest pixel
-    /// of the other kind, and at most `reach`. Runs parallel loops of its own.
-    std::int64_t survey();
+    /// reach and tells what searching them will cost. With a budget, for a caller that would
+    /// not search beyond it, looks at an even sample of the rows first and stops there, not
+    /// complete, when the sample's estimate scaled to the plane exceeds the budget; the object
+    /// is then of no further use. Runs parallel loops of its own.
+    SearchWork survey(std::int64_t budget = kNoBudget);
 
     /// 64-bit words of columns per row: column x is bit x % 64 of word x / 64.
     int words() const { return _words; }

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -394,10 +396,14 @@ namespace {
 struct MatteCase {
     int width, height;
     const char* name;
+    float specks = 0.003f; // the share of matte specks outside the blobs
 };
 
+// With a third of the pixels specks, costs are small between the blobs (the windows of the
+// bounded pass) and large inside them (its envelopes), in the same columns.
 const MatteCase kMatteCases[] = {
     { 640, 480, "blobsAndSpecks" },
+    { 640, 480, "blobsInGrain", 0.3f },
     { 97, 300, "narrowAndTall" },
     { 1000, 40, "wideAndFlat" },
     { 33, 1000, "fewColumns" },
@@ -419,7 +425,7 @@ matte(const MatteCase& c, unsigned seed)
     Plane alpha(static_cast<std::size_t>(c.width) * c.height);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            float a = unit(random) < 0.003f ? 0.9f : 0.1f; // specks
+            float a = unit(random) < c.specks ? 0.9f : 0.1f;
             for (const Disc& d : discs) {
                 if (std::hypot(x - d.x, y - d.y) < d.r) {
                     a = 1.0f;
@@ -486,6 +492,7 @@ namespace {
 // the largest taken.
 const MatteCase kEdgeCases[] = {
     { 640, 480, "blobsAndSpecks" },
+    { 640, 480, "blobsInGrain", 0.3f },
     { 97, 300, "narrowAndTall" },
     { 1000, 40, "wideAndFlat" },
     { 33, 1000, "fewColumns" },
@@ -591,7 +598,7 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                     }
                 }
             }
-            ASSERT_EQ(distances.survey(), bound)
+            ASSERT_EQ(distances.survey().lookups, bound)
                 << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
             // The searches of every kernel: AVX2's takes the ends of runs of targets, the others
             // look pixel by pixel.
@@ -635,5 +642,105 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
 
 INSTANTIATE_TEST_SUITE_P(Mattes, EdgeDistanceTest, ::testing::ValuesIn(kEdgeCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The survey's estimate, which picks between the searches and two transformed planes: a word
+// whose rows cross the edge once or twice is searched for its 64 pixels together, and costs far
+// less than its pixels' look-ups (with AVX2, whose searches go by the ends of runs); a word of
+// many runs is searched pixel by pixel and costs its look-ups. Faint alpha everywhere else, so
+// that every pixel is asked about.
+TEST(EdgeDistanceSurvey, EstimateFollowsHowTheWordsAreSearched)
+{
+    constexpr int kWidth = 256;
+    constexpr int kHeight = 96;
+    constexpr int kReach = 60;
+    struct Case {
+        const char* name;
+        bool matte(int x, int y) const { return stripes ? x % 2 == 0 : x < kWidth / 2 + y / 8; }
+        bool stripes;
+    };
+    for (const Case& c : { Case { "edge", false }, Case { "stripes", true } }) {
+        Plane alpha(std::size_t(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                alpha[std::size_t(y) * kWidth + x] = c.matte(x, y) ? 1.0f : 0.01f;
+            }
+        }
+        forEachKernel([&] {
+            plane::EdgeDistances distances(kWidth, kHeight, kReach, kReach);
+            distances.recordRows(alpha.data(), 0.5f, 0.0001f, 0, kHeight);
+            const plane::EdgeDistances::SearchWork work = distances.survey();
+            ASSERT_GT(work.lookups, 0) << c.name;
+            if (c.stripes || plane::activeSimdLevel() != plane::SimdLevel::Avx2) {
+                EXPECT_EQ(work.estimate, work.lookups) << c.name;
+            } else {
+                EXPECT_LT(work.estimate, work.lookups / 2) << c.name;
+            }
+        });
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With a budget the survey looks at a sample of the rows first: over the budget it stops there,
+// within it it goes on to every row, and then finds what it finds without one. Stripes of
+// matte and faint alpha on a plane tall enough for a sample, a single speck further down (in no
+// sampled block) that only the rest of the survey finds.
+TEST(EdgeDistanceSurvey, BudgetStopsAfterTheSampleOrSurveysEveryRow)
+{
+    constexpr int kWidth = 192;
+    constexpr int kHeight = 1100;
+    constexpr int kReach = 5;
+    Plane alpha(std::size_t(kWidth) * kHeight, 0.0f);
+    for (int y = 0; y < kHeight / 2; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            alpha[std::size_t(y) * kWidth + x] = x % 4 == 0 ? 1.0f : 0.01f;
+        }
+    }
+    const int speckY = 700; // in block 10
+    alpha[std::size_t(speckY) * kWidth + 100] = 1.0f;
+    alpha[std::size_t(speckY) * kWidth + 101] = 0.01f;
+    auto surveyed = [&](std::int64_t budget) {
+        auto distances = std::make_unique<plane::EdgeDistances>(kWidth, kHeight, kReach, kReach);
+        distances->recordRows(alpha.data(), 0.5f, 0.0001f, 0, kHeight);
+        const plane::EdgeDistances::SearchWork work = distances->survey(budget);
+        return std::make_pair(std::move(distances), work);
+    };
+    const auto [all, full] = surveyed(plane::EdgeDistances::kNoBudget);
+    ASSERT_TRUE(full.complete);
+    ASSERT_GT(full.estimate, 0);
+
+    const auto [stopped, sample] = surveyed(full.estimate / 4);
+    EXPECT_FALSE(sample.complete);
+    EXPECT_LT(sample.lookups, full.lookups);
+    EXPECT_GT(sample.estimate, full.estimate / 4);
+
+    const auto [within, work] = surveyed(full.estimate * 2);
+    ASSERT_TRUE(work.complete);
+    EXPECT_EQ(work.lookups, full.lookups);
+    EXPECT_EQ(work.estimate, full.estimate);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int w = 0; w < all->words(); ++w) {
+            std::uint64_t in[2] = {}, out[2] = {};
+            float depth[2][64], distance[2][64];
+            all->nearPixels(y, w, in[0], depth[0], out[0], distance[0]);
+            within->nearPixels(y, w, in[1], depth[1], out[1], distance[1]);
+            ASSERT_EQ(in[0], in[1]) << y << "," << w;
+            ASSERT_EQ(out[0], out[1]) << y << "," << w;
+        }
+    }
+    std::uint64_t in = 0, out = 0;
+    float depth[64], distance[64];
+    within->nearPixels(speckY, 1, in, depth, out, distance);
+    EXPECT_EQ(in, std::uint64_t(1) << (100 - 64));
+    EXPECT_EQ(depth[100 - 64], 1.0f);
+    EXPECT_EQ(out, std::uint64_t(1) << (101 - 64));
+    EXPECT_EQ(distance[101 - 64], 1.0f);
+}
 
 } // namespace
