@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include "CleanupKernels.h"
 #include "MatteProcessor.h"
 #include "plane/PlaneCache.h"
 
@@ -35,16 +36,8 @@ public:
     void weighRows(int y0, int count) const;
 
 private:
-    // A row's source pixels, and those of the row asked for ahead of it.
-    struct SourceRows {
-        const PIX* here;
-        const PIX* ahead;
-    };
-    SourceRows sourceRows(int j) const;
-    // The weights of pixel idx (column i, alpha a above the faint level) at depth ins inside the
-    // matte and distance outs outside it, rewriting that pixel's alpha only.
-    void weigh(
-        std::size_t idx, int i, const SourceRows& rows, float a, float ins, float outs) const;
+    // The source pixels under plane row j, and those of the row asked for ahead of it.
+    cleanup_kernels::SourceRow<PIX> sourceRow(int j) const;
     // Rows weighed from the bits of the edge distances: only pixels nearer than the reach.
     void weighNearPixels(int y0, int count) const;
     // Rows weighed from the two transformed distance planes.
@@ -52,10 +45,9 @@ private:
 
     Processor& _processor;
     const OfxRectI _srcBounds;
-    const float _componentScale;
     const CleanupPlan _clean;
+    const cleanup_kernels::Weights _weights;
     float* const _plane;
-    const bool _premultiplied;
     // The distances by pixel when the band around the edge is narrow, else the two planes.
     std::unique_ptr<nerivo::plane::EdgeDistances> _distances;
     nerivo::plane::PlaneCache::Buffer _outsideDist;
