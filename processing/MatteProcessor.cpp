@@ -15,9 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
-#include <type_traits>
 
 namespace {
 
@@ -103,7 +101,7 @@ MatteProcessor<PIX, maxValue>::preProcess()
     _outputWritten = false;
     _streamOutput = false;
     _rowContent.clear();
-    _avx2 = nerivo::plane::activeSimdLevel() == nerivo::plane::SimdLevel::Avx2;
+    _simd = nerivo::plane::activeSimdLevel();
     if (!setWorkWindow()) {
         return;
     }
@@ -396,100 +394,6 @@ MatteProcessor<PIX, maxValue>::writeWithoutSource(PIX* dst, const float* alpha, 
     }
 }
 
-// Output pixels of a row from the source pixels under them. The premultiplication state is a
-// template argument so that each of the three loops is free of per-pixel branches.
-template <class PIX, int maxValue>
-template <int kPremult>
-void
-MatteProcessor<PIX, maxValue>::writeFromSource(
-    const PIX* src, PIX* dst, const float* alpha, int count, bool stream)
-{
-    using Traits = PixelTraits<PIX, maxValue>;
-    int i = 0;
-#if NERIVO_X86
-    if constexpr (std::is_same_v<PIX, float>) {
-        if (_avx2) {
-            i = stream
-                ? output_kernels::writeFloatPixelsAvx2<kPremult, true>(src, dst, alpha, count)
-                : output_kernels::writeFloatPixelsAvx2<kPremult, false>(src, dst, alpha, count);
-        }
-    }
-#endif
-#if NERIVO_X86
-    using Transfer = PixelTransfer<PIX, maxValue>;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 h4 = alpha ? _mm_loadu_ps(alpha + i) : _mm_setzero_ps();
-        if constexpr (kPremult == OFX::eImagePreMultiplied) {
-            // Where the new alpha is not above 0 (NaN included) every component comes out 0
-            // whatever the source holds, since the colour is clamped to 0..1 before it is
-            // multiplied by that alpha: a matte's empty outside is written without reading it.
-            if (_mm_movemask_ps(_mm_cmpgt_ps(h4, _mm_setzero_ps())) == 0) {
-                char* d = reinterpret_cast<char*>(dst + size_t(i) * 4);
-                if (stream) {
-                    for (size_t b = 0; b < 4 * 4 * sizeof(PIX); b += 16) {
-                        pixel_transfer_detail::store16<true>(d + b, _mm_setzero_si128());
-                    }
-                } else {
-                    std::memset(d, 0, 4 * 4 * sizeof(PIX));
-                }
-                continue;
-            }
-        }
-        __m128 px[4];
-        Transfer::load4(src + size_t(i) * 4, px);
-        const __m128 q4 = kPremult == OFX::eImagePreMultiplied
-            ? output_kernels::unpremultiplyFactors(px)
-            : _mm_setzero_ps();
-        px[0] = output_kernels::transferPixel<kPremult>(px[0],
-            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(0, 0, 0, 0)),
-            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(0, 0, 0, 0)));
-        px[1] = output_kernels::transferPixel<kPremult>(px[1],
-            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(1, 1, 1, 1)),
-            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(1, 1, 1, 1)));
-        px[2] = output_kernels::transferPixel<kPremult>(px[2],
-            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(2, 2, 2, 2)),
-            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(2, 2, 2, 2)));
-        px[3] = output_kernels::transferPixel<kPremult>(px[3],
-            _mm_shuffle_ps(q4, q4, _MM_SHUFFLE(3, 3, 3, 3)),
-            _mm_shuffle_ps(h4, h4, _MM_SHUFFLE(3, 3, 3, 3)));
-        if (stream) {
-            Transfer::template store4<true>(dst + size_t(i) * 4, px);
-        } else {
-            Transfer::store4(dst + size_t(i) * 4, px);
-        }
-    }
-#else
-    (void)stream;
-#endif
-    // The definition of the arithmetic, and the tail of the row.
-    for (; i < count; ++i) {
-        const PIX* s = src + size_t(i) * 4;
-        PIX* d = dst + size_t(i) * 4;
-        float r = Traits::toFloat(s[0]);
-        float g = Traits::toFloat(s[1]);
-        float b = Traits::toFloat(s[2]);
-        if constexpr (kPremult == OFX::eImagePreMultiplied) {
-            // Colour of an alpha not above 0.0001 is 0: a factor of 0 gives exactly that, NaN and
-            // infinities included, since the clamp sends NaN to 0.
-            const float a = Traits::toFloat(s[3]);
-            const float q = a > 0.0001f ? 1.0f / a : 0.0f;
-            r = Traits::clamp01(q * r);
-            g = Traits::clamp01(q * g);
-            b = Traits::clamp01(q * b);
-        }
-        const float h = alpha ? alpha[i] : 0.0f;
-        if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
-            r *= h;
-            g *= h;
-            b *= h;
-        }
-        d[0] = Traits::fromFloat(r);
-        d[1] = Traits::fromFloat(g);
-        d[2] = Traits::fromFloat(b);
-        d[3] = Traits::fromFloat(h);
-    }
-}
-
 template <class PIX, int maxValue>
 OfxRectI
 MatteProcessor<PIX, maxValue>::outputBand(OfxRectI band) const
@@ -539,13 +443,16 @@ MatteProcessor<PIX, maxValue>::writeOutputRow(const OfxRectI& band, int y, const
         const bool stream = _streamOutput && (reinterpret_cast<std::uintptr_t>(d) & 15) == 0;
         switch (_srcPremult) {
         case OFX::eImagePreMultiplied:
-            writeFromSource<OFX::eImagePreMultiplied>(srcRow, d, a, end - begin, stream);
+            output_kernels::writeSourcePixels<PIX, maxValue, OFX::eImagePreMultiplied>(
+                _simd, srcRow, d, a, end - begin, stream);
             break;
         case OFX::eImageUnPreMultiplied:
-            writeFromSource<OFX::eImageUnPreMultiplied>(srcRow, d, a, end - begin, stream);
+            output_kernels::writeSourcePixels<PIX, maxValue, OFX::eImageUnPreMultiplied>(
+                _simd, srcRow, d, a, end - begin, stream);
             break;
         default:
-            writeFromSource<OFX::eImageOpaque>(srcRow, d, a, end - begin, stream);
+            output_kernels::writeSourcePixels<PIX, maxValue, OFX::eImageOpaque>(
+                _simd, srcRow, d, a, end - begin, stream);
             break;
         }
 #if NERIVO_X86

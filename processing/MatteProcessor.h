@@ -6,6 +6,7 @@
 #include "plane/EdgeDistance.h"
 #include "plane/GaussianBlur.h"
 #include "plane/PlaneCache.h"
+#include "plane/SimdLevel.h"
 
 #include <cstdint>
 #include <vector>
@@ -140,15 +141,12 @@ private:
     // their alpha from rows: working row begin + i at rows + i·stride.
     void writePlaneRows(int begin, int count, const float* rows, std::size_t stride);
     void writeWithoutSource(PIX* dst, const float* alpha, int from, int to);
-    // With `stream` (dst 16-byte aligned) the pixels go past the caches; the caller then fences.
-    template <int kPremult>
-    void writeFromSource(const PIX* src, PIX* dst, const float* alpha, int count, bool stream);
 
     // Whether this render's output is large enough to be written past the caches.
     bool _streamOutput = false;
-    // Whether the float output is written with AVX2 (the plane passes' level, taken once per
+    // The vector level the output is written with (the plane passes' level, taken once per
     // render).
-    bool _avx2 = false;
+    nerivo::plane::SimdLevel _simd = nerivo::plane::SimdLevel::Scalar;
 };
 
 extern template class MatteProcessor<unsigned char, 255>;

@@ -16,28 +16,112 @@ clamp01Avx2(__m256 v)
     return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
-// Two pixels to d; with kStream past the caches (d 16-byte aligned).
+// 32 bytes to d; with kStream past the caches (d 16-byte aligned).
 template <bool kStream>
 NERIVO_AVX2_INLINE void
-storeTwoPixels(float* d, __m256 v)
+store32(void* d, __m256i v)
 {
     if constexpr (kStream) {
         if ((reinterpret_cast<std::uintptr_t>(d) & 31) == 0) {
-            _mm256_stream_ps(d, v);
+            _mm256_stream_si256(static_cast<__m256i*>(d), v);
         } else {
-            _mm_stream_ps(d, _mm256_castps256_ps128(v));
-            _mm_stream_ps(d + 4, _mm256_extractf128_ps(v, 1));
+            _mm_stream_si128(static_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+            _mm_stream_si128(static_cast<__m128i*>(d) + 1, _mm256_extracti128_si256(v, 1));
         }
     } else {
-        _mm256_storeu_ps(d, v);
+        _mm256_storeu_si256(static_cast<__m256i*>(d), v);
     }
 }
 
+// Eight pixels in and out of the four registers of writePixelsAvx2 (pixels 2k and 2k + 1 in
+// register k): in, each component as PixelTraits::toFloat gives it; out, each value clamped to
+// 0..1 and, for integers, scaled, +0.5 and truncated as PixelTraits::fromFloat does.
+template <class PIX> struct EightPixels;
+
+template <> struct EightPixels<float> {
+    NERIVO_AVX2_INLINE static void load(const float* s, __m256 px[4])
+    {
+        for (int k = 0; k < 4; ++k) {
+            px[k] = _mm256_loadu_ps(s + 8 * k);
+        }
+    }
+
+    template <bool kStream> NERIVO_AVX2_INLINE static void store(float* d, const __m256 px[4])
+    {
+        for (int k = 0; k < 4; ++k) {
+            store32<kStream>(d + 8 * k, _mm256_castps_si256(clamp01Avx2(px[k])));
+        }
+    }
+};
+
+// The codes of four registers of values, as 32-bit integers.
+NERIVO_AVX2_INLINE void
+toCodesAvx2(const __m256 px[4], float maxValue, __m256i codes[4])
+{
+    const __m256 scale = _mm256_set1_ps(maxValue);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int k = 0; k < 4; ++k) {
+        codes[k]
+            = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamp01Avx2(px[k]), scale), half));
+    }
+}
+
+template <> struct EightPixels<unsigned short> {
+    NERIVO_AVX2_INLINE static void load(const unsigned short* s, __m256 px[4])
+    {
+        const __m256 scale = _mm256_set1_ps(PixelTraits<unsigned short, 65535>::kToFloat);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
+            px[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(two)), scale);
+        }
+    }
+
+    template <bool kStream>
+    NERIVO_AVX2_INLINE static void store(unsigned short* d, const __m256 px[4])
+    {
+        __m256i codes[4];
+        toCodesAvx2(px, 65535.0f, codes);
+        // Codes are 0..65535, so the unsigned saturating pack keeps them; it packs within each
+        // half (pixels 2k, 2k + 2 | 2k + 1, 2k + 3), and the permutation puts them in order.
+        for (int k = 0; k < 4; k += 2) {
+            const __m256i words = _mm256_packus_epi32(codes[k], codes[k + 1]);
+            store32<kStream>(d + 8 * k, _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0)));
+        }
+    }
+};
+
+template <> struct EightPixels<unsigned char> {
+    NERIVO_AVX2_INLINE static void load(const unsigned char* s, __m256 px[4])
+    {
+        const __m256 scale = _mm256_set1_ps(PixelTraits<unsigned char, 255>::kToFloat);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * k));
+            px[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)), scale);
+        }
+    }
+
+    template <bool kStream>
+    NERIVO_AVX2_INLINE static void store(unsigned char* d, const __m256 px[4])
+    {
+        __m256i codes[4];
+        toCodesAvx2(px, 255.0f, codes);
+        // Codes are 0..255, so neither saturating pack changes them. The packs work within each
+        // half, which then holds pixels 0, 2, 4, 6 | 1, 3, 5, 7.
+        const __m256i bytes = _mm256_packus_epi16(
+            _mm256_packus_epi32(codes[0], codes[1]), _mm256_packus_epi32(codes[2], codes[3]));
+        store32<kStream>(
+            d, _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    }
+};
+
+// How far ahead of the pixels in hand the source is asked for.
+constexpr int kPrefetchBytes = 512;
+
 } // namespace
 
-template <int kPremult, bool kStream>
+template <class PIX, int kPremult, bool kStream>
 NERIVO_AVX2 int
-writeFloatPixelsAvx2(const float* src, float* dst, const float* alpha, int count)
+writePixelsAvx2(const PIX* src, PIX* dst, const float* alpha, int count)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -47,21 +131,20 @@ writeFloatPixelsAvx2(const float* src, float* dst, const float* alpha, int count
         _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7) };
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        float* d = dst + size_t(i) * 4;
+        PIX* d = dst + size_t(i) * 4;
         const __m256 h8 = alpha ? _mm256_loadu_ps(alpha + i) : zero;
         if constexpr (kPremult == OFX::eImagePreMultiplied) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(h8, zero, _CMP_GT_OQ)) == 0) {
-                for (int k = 0; k < 4; ++k) {
-                    storeTwoPixels<kStream>(d + 8 * k, zero);
+                for (size_t b = 0; b < 32 * sizeof(PIX); b += 32) {
+                    store32<kStream>(reinterpret_cast<char*>(d) + b, _mm256_setzero_si256());
                 }
                 continue;
             }
         }
-        const float* s = src + size_t(i) * 4;
+        const PIX* s = src + size_t(i) * 4;
+        _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes, _MM_HINT_T0);
         __m256 px[4];
-        for (int k = 0; k < 4; ++k) {
-            px[k] = _mm256_loadu_ps(s + 8 * k);
-        }
+        EightPixels<PIX>::load(s, px);
         // Factors in the order 0, 2, 4, 6 | 1, 3, 5, 7: lane k of each half is register k's.
         __m256 q = zero;
         if constexpr (kPremult == OFX::eImagePreMultiplied) {
@@ -84,23 +167,25 @@ writeFloatPixelsAvx2(const float* src, float* dst, const float* alpha, int count
                 v = _mm256_mul_ps(v, h);
             }
             // Colour from v, alpha from h (lanes 3 and 7).
-            storeTwoPixels<kStream>(d + 8 * k, clamp01Avx2(_mm256_blend_ps(v, h, 0x88)));
+            px[k] = _mm256_blend_ps(v, h, 0x88);
         }
+        EightPixels<PIX>::template store<kStream>(d, px);
     }
     return i;
 }
 
-template int writeFloatPixelsAvx2<OFX::eImagePreMultiplied, false>(
-    const float*, float*, const float*, int);
-template int writeFloatPixelsAvx2<OFX::eImagePreMultiplied, true>(
-    const float*, float*, const float*, int);
-template int writeFloatPixelsAvx2<OFX::eImageUnPreMultiplied, false>(
-    const float*, float*, const float*, int);
-template int writeFloatPixelsAvx2<OFX::eImageUnPreMultiplied, true>(
-    const float*, float*, const float*, int);
-template int writeFloatPixelsAvx2<OFX::eImageOpaque, false>(
-    const float*, float*, const float*, int);
-template int writeFloatPixelsAvx2<OFX::eImageOpaque, true>(const float*, float*, const float*, int);
+#define NERIVO_WRITE_PIXELS_AVX2(PIX, PREMULT)                                                     \
+    template int writePixelsAvx2<PIX, PREMULT, false>(const PIX*, PIX*, const float*, int);        \
+    template int writePixelsAvx2<PIX, PREMULT, true>(const PIX*, PIX*, const float*, int);
+#define NERIVO_WRITE_PIXELS_AVX2_ALL(PIX)                                                          \
+    NERIVO_WRITE_PIXELS_AVX2(PIX, OFX::eImagePreMultiplied)                                        \
+    NERIVO_WRITE_PIXELS_AVX2(PIX, OFX::eImageUnPreMultiplied)                                      \
+    NERIVO_WRITE_PIXELS_AVX2(PIX, OFX::eImageOpaque)
+NERIVO_WRITE_PIXELS_AVX2_ALL(float)
+NERIVO_WRITE_PIXELS_AVX2_ALL(unsigned short)
+NERIVO_WRITE_PIXELS_AVX2_ALL(unsigned char)
+#undef NERIVO_WRITE_PIXELS_AVX2_ALL
+#undef NERIVO_WRITE_PIXELS_AVX2
 
 } // namespace output_kernels
 

@@ -7,6 +7,7 @@
 // aligned.
 
 #include "NerivoFixture.h"
+#include "TransferReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace nerivo;
+using namespace nerivo::test::transfer;
 using host::BitDepth;
 
 namespace {
@@ -55,86 +57,6 @@ void
 PrintTo(const TransferCase& c, std::ostream* os)
 {
     *os << describe(c);
-}
-
-template <class T>
-constexpr float
-toUnit()
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return 1.0f;
-    } else {
-        return static_cast<float>(1.0 / std::numeric_limits<T>::max());
-    }
-}
-
-template <class T>
-float
-toFloat(T v)
-{
-    return static_cast<float>(v) * toUnit<T>();
-}
-
-float
-clamp01(float v)
-{
-    return !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-
-template <class T>
-T
-fromFloat(float v)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return clamp01(v);
-    } else {
-        return static_cast<T>(
-            clamp01(v) * static_cast<float>(std::numeric_limits<T>::max()) + 0.5f);
-    }
-}
-
-// Stored pixel values that stress the arithmetic, first in a fixed list, then at random.
-template <class T>
-std::vector<T>
-adversarialComponents(std::mt19937& rng, size_t count)
-{
-    std::vector<T> values;
-    if constexpr (std::is_same_v<T, float>) {
-        const float inf = std::numeric_limits<float>::infinity();
-        const float t = 0.0001f;
-        values = { std::numeric_limits<float>::quiet_NaN(), inf, -inf, -0.0f, 0.0f, 1.0f, -1.0f,
-            1.5f, -0.2f, t, std::nextafter(t, 0.0f), std::nextafter(t, 1.0f), 1e-30f, 1e30f,
-            std::numeric_limits<float>::denorm_min(), std::nextafter(1.0f, 2.0f),
-            std::nextafter(1.0f, 0.0f), 0.5f };
-        std::uniform_real_distribution<float> any(-0.5f, 1.5f);
-        std::uniform_real_distribution<float> small(0.0f, 0.001f);
-        while (values.size() < count) {
-            values.push_back(values.size() % 3 ? any(rng) : small(rng));
-        }
-    } else {
-        const int max = std::numeric_limits<T>::max();
-        values = { 0, 1, 2, 5, 6, 7, 8, T(max), T(max - 1), T(max / 2), T(max / 2 + 1) };
-        std::uniform_int_distribution<int> any(0, max);
-        std::uniform_int_distribution<int> small(0, 16);
-        while (values.size() < count) {
-            values.push_back(T(values.size() % 3 ? any(rng) : small(rng)));
-        }
-    }
-    return values;
-}
-
-// Bit pattern or code of a stored component, so that floats compare exactly (-0 against 0 too).
-template <class T>
-uint32_t
-bits(T v)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    } else {
-        return v;
-    }
 }
 
 class PixelTransfer : public testing::TestWithParam<TransferCase> {
@@ -201,25 +123,8 @@ protected:
                 const int ny = std::clamp(y, srcBounds.y1, srcBounds.y2 - 1);
                 const T* edge = src->pixel<T>(nx, ny);
                 const float h = opaque ? 1.0f : toFloat(edge[3]);
-                float rgb[3] = { 0.0f, 0.0f, 0.0f };
-                if (const T* s = src->pixel<T>(x, y)) {
-                    for (int k = 0; k < 3; ++k) {
-                        rgb[k] = toFloat(s[k]);
-                    }
-                    if (premultiplied) {
-                        const float a = toFloat(s[3]);
-                        for (float& v : rgb) {
-                            v = a > 0.0001f ? clamp01((1.0f / a) * v) : 0.0f;
-                        }
-                    }
-                    if (!unpremultiplied) {
-                        for (float& v : rgb) {
-                            v = v * h;
-                        }
-                    }
-                }
-                const T expected[4] = { fromFloat<T>(rgb[0]), fromFloat<T>(rgb[1]),
-                    fromFloat<T>(rgb[2]), fromFloat<T>(h) };
+                T expected[4];
+                outputPixel(src->pixel<T>(x, y), h, premultiplied, unpremultiplied, expected);
                 const T* o = out.image.pixel<T>(x, y);
                 for (int k = 0; k < 4; ++k) {
                     ASSERT_EQ(bits(o[k]), bits(expected[k]))
