@@ -66,19 +66,44 @@ horizontalRows4Sse2(const float* const* src, float* const* dst, int width, int r
     return width;
 }
 
+/// Rows 0 … 3 or 4 … 7 of advanceTile8: lane h of r[j] holds the rows' differences of column
+/// j + 4h on entry and their outputs on return.
+NERIVO_AVX2_INLINE void
+advanceHalfTile8(__m256 r[4], __m256d& sum, __m256 w)
+{
+    __m128 out[4];
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_cvtpd_ps(sum);
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm256_castps256_ps128(r[j])));
+    }
+    for (int j = 0; j < 4; ++j) {
+        const __m128 out4 = _mm256_cvtpd_ps(sum);
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm256_extractf128_ps(r[j], 1)));
+        r[j] = _mm256_mul_ps(_mm256_set_m128(out4, out[j]), w);
+    }
+}
+
 /// Advances the eight rows' sums by one tile's differences c (row i in c[i]) and leaves the
-/// tile's outputs in c, row i in c[i].
+/// tile's outputs in c, row i in c[i]. The sums of rows 0 … 3 and 4 … 7 are two registers of
+/// four doubles, which take and give four floats: so the tile goes through two transposes of
+/// 4 × 4 blocks lane by lane instead of whole 8 × 8 ones, and the halves of a column are split
+/// off or joined only where a conversion needs them anyway.
 NERIVO_AVX2_INLINE void
 advanceTile8(__m256 c[8], __m256d& sum0, __m256d& sum4, __m256 w)
 {
-    detail::transpose8(c);
-    for (int j = 0; j < 8; ++j) {
-        const __m256 out = _mm256_set_m128(_mm256_cvtpd_ps(sum4), _mm256_cvtpd_ps(sum0));
-        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm256_castps256_ps128(c[j])));
-        sum4 = _mm256_add_pd(sum4, _mm256_cvtps_pd(_mm256_extractf128_ps(c[j], 1)));
-        c[j] = _mm256_mul_ps(out, w);
+    // Lane h of upper[j] holds rows 0 … 3 of column j + 4h, of lower[j] rows 4 … 7.
+    __m256 upper[4] = { c[0], c[1], c[2], c[3] };
+    __m256 lower[4] = { c[4], c[5], c[6], c[7] };
+    transposeLanes4(upper);
+    transposeLanes4(lower);
+    advanceHalfTile8(upper, sum0, w);
+    advanceHalfTile8(lower, sum4, w);
+    transposeLanes4(upper);
+    transposeLanes4(lower);
+    for (int i = 0; i < 4; ++i) {
+        c[i] = upper[i];
+        c[i + 4] = lower[i];
     }
-    detail::transpose8(c);
 }
 
 /// For horizontalRows8Avx2 at the first tile x past the columns where a difference can be other

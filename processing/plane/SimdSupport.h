@@ -37,34 +37,33 @@ transpose4(__m128 r[4])
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
 }
 
-/// Transposes the 8 × 8 block held in r[0..7] (r[i] lane j becomes r[j] lane i).
+/// Transposes the 4 × 4 block in each 128-bit lane of r[0..3] on its own: element j of lane h
+/// of r[i] becomes element i of lane h of r[j].
 NERIVO_AVX2_INLINE void
-transpose8(__m256 r[8])
+transposeLanes4(__m256 r[4])
 {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
     const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
     const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    r[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+/// Transposes the 8 × 8 block held in r[0..7] (r[i] lane j becomes r[j] lane i).
+NERIVO_AVX2_INLINE void
+transpose8(__m256 r[8])
+{
+    __m256 upper[4] = { r[0], r[1], r[2], r[3] };
+    __m256 lower[4] = { r[4], r[5], r[6], r[7] };
+    transposeLanes4(upper);
+    transposeLanes4(lower);
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_permute2f128_ps(upper[j], lower[j], 0x20);
+        r[j + 4] = _mm256_permute2f128_ps(upper[j], lower[j], 0x31);
+    }
 }
 
 #endif
