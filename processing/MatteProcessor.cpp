@@ -48,6 +48,15 @@ MatteProcessorBase::process()
 }
 
 void
+MatteProcessorBase::multiThread(unsigned int nCPUs)
+{
+    if (_outputWritten) {
+        return;
+    }
+    OFX::ImageProcessor::multiThread(nCPUs);
+}
+
+void
 MatteProcessorBase::fillPlane(float value)
 {
     float* plane = _alpha.data();

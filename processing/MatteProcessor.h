@@ -49,6 +49,11 @@ public:
 
     // The render as ImageProcessor runs it, inside a render scope of the parallel runtime.
     void process() override;
+    // The Support library's pass over the host's threads, which writes the rows preProcess() left
+    // unwritten: none once the row pipeline wrote the output, and then the host is not asked for
+    // threads that would only wake up to find nothing to do (a tiling host renders many small
+    // windows at once, each of which would wake all of its threads).
+    void multiThread(unsigned int nCPUs = 0) override;
 
     // The host's threads as the parallel loops reach them (the Host runtime only), handed to
     // every render through its render scope.

@@ -81,6 +81,16 @@ rendersUnderWay()
     return std::max(1, parallel_detail::activeRenders().load(std::memory_order_relaxed));
 }
 
+inline int maxConcurrency();
+
+/// The threads that one render's loops may use: the cores shared out between the renders under
+/// way, at least 1.
+inline int
+renderShare()
+{
+    return std::max(1, maxConcurrency() / rendersUnderWay());
+}
+
 #if defined(NERIVO_PARALLEL_OPENMP)
 namespace parallel_detail {
 
@@ -156,6 +166,12 @@ parallelForSlots(std::int64_t count, std::int64_t grain, const Body& body, bool 
     auto chunk = [&](std::int64_t k, int slot) {
         body(k * grain, std::min(count, (k + 1) * grain), slot);
     };
+#if !defined(NERIVO_PARALLEL_OPENMP) && !defined(NERIVO_PARALLEL_HOST)
+    // With as many renders under way as cores (a host rendering tiles on every core) a render
+    // keeps its loops on its own thread: a worker from the pool would only be taken from another
+    // render, at the price of waking it and handing it rows that are in this core's cache.
+    parallel = parallel && renderShare() > 1;
+#endif
     if (!parallel || chunks == 1) {
         for (std::int64_t k = 0; k < chunks; ++k) {
             chunk(k, 0);

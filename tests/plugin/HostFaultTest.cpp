@@ -159,20 +159,30 @@ TEST(HostFaultInstance, NullClipOrParameterHandleFailsCreation)
     test::hostFaults() = {};
 }
 
-// The effect writes its rows in its own passes, before the host's threads are asked for, so the
-// output may hold pixels by then; the render still fails with the host's status. The frame is
-// large enough for any Support library to ask the host for threads: the SDK's runs a window of
-// fewer than 4096 pixels per thread on the calling one.
-TEST_F(HostFault, FailingMultiThreadCallFailsTheRender)
+// Where the source has pixels the effect writes every row in its own passes and leaves the host's
+// threads unasked, so a failing multiThread call changes nothing there; an opaque source (solid
+// alpha) is written by the host's threads, and that render fails with the host's status. The
+// frame is large enough for any Support library to ask the host for threads: the SDK's runs a
+// window of fewer than 4096 pixels per thread on the calling one.
+TEST_F(HostFault, FailingMultiThreadCallFailsOnlyTheRendersThatAskForThreads)
 {
     const OfxRectI frame { 0, 0, 128, 128 };
     _instance->connectClip("Source", edgeFrame(BitDepth::Float, frame));
+    const auto reference = render(frame);
+    ASSERT_EQ(reference.status, kOfxStatOK);
     for (OfxStatus status : { kOfxStatFailed, kOfxStatErrMemory, kOfxStatErrBadHandle }) {
         SCOPED_TRACE(status);
-        _instance->resetCounts();
         test::hostFaults().multiThreadStatus = status;
-        const auto out = render(frame);
-        EXPECT_EQ(out.status, status);
+        _instance->setClipPremultiplication("Source", kOfxImagePreMultiplied);
+        _instance->resetCounts();
+        const auto written = render(frame);
+        EXPECT_EQ(written.status, kOfxStatOK);
+        EXPECT_EQ(test::maxDifference(written.image, reference.image), 0);
+        expectImagesReleased();
+
+        _instance->setClipPremultiplication("Source", kOfxImageOpaque);
+        _instance->resetCounts();
+        EXPECT_EQ(render(frame).status, status);
         expectImagesReleased();
     }
 }
