@@ -2,6 +2,7 @@
 #include "MatteProcessor.h"
 
 #include "ColorCleanup.h"
+#include "LoadKernels.h"
 #include "OutputKernels.h"
 #include "PixelTraits.h"
 #include "PixelTransfer.h"
@@ -230,17 +231,6 @@ setBits(std::uint64_t* words, int from, int to)
     }
 }
 
-// The four bits of `four` (columns x … x + 3) into a row's words.
-inline void
-orFourBits(std::uint64_t* words, int x, unsigned four)
-{
-    const int bit = x & 63;
-    words[x >> 6] |= std::uint64_t(four) << bit;
-    if (bit > 60) {
-        words[(x >> 6) + 1] |= std::uint64_t(four) >> (64 - bit);
-    }
-}
-
 } // namespace
 
 template <class PIX, int maxValue>
@@ -311,6 +301,10 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
     }
     int c = left;
 #if NERIVO_X86
+    if (_simd == nerivo::plane::SimdLevel::Avx2) {
+        const load_kernels::RowRecords records { begin, end, matte, asked, rule };
+        c = load_kernels::loadAlphasAvx2<PIX, kRows, kContent, kBits>(pix, out, c, right, records);
+    }
     const nerivo::plane::MatteBits::Four four = rule.four();
     // The rows' source lines are read side by side, so that a core has kRows streams of them under
     // way, and asked for 512 bytes ahead, which the hardware's prefetching alone does not keep up
@@ -333,8 +327,8 @@ MatteProcessor<PIX, maxValue>::loadSourceRowsTogether(const OfxRectI& srcBounds,
                     const unsigned m = four.matte(a);
                     const unsigned s = four.asked(a);
                     if (m | s) {
-                        orFourBits(matte[k], c, m);
-                        orFourBits(asked[k], c, s);
+                        load_kernels::orBits<4>(matte[k], c, m);
+                        load_kernels::orBits<4>(asked[k], c, s);
                     }
                 }
             }

@@ -240,7 +240,7 @@ BM_tiles(benchmark::State& state, Case c, std::string name)
 }
 
 // BM_whole/OP/FRAME and BM_tiles/OP/FRAME for every operation and frame, and the complete render
-// at 16 bits on the grain frame (complete16), against a 16-bit copy.
+// at 16 bits on every frame (complete16), against a 16-bit copy.
 const bool kRendersRegistered = [] {
     const struct {
         const char* name;
@@ -256,8 +256,10 @@ const bool kRendersRegistered = [] {
                 { frame, host::BitDepth::Float, op.settings } });
         }
     }
-    cases.push_back(
-        { "complete16/grain", { bench::FrameKind::Grain, host::BitDepth::Short, kComplete } });
+    for (bench::FrameKind frame : frames) {
+        cases.push_back({ std::string("complete16/") + bench::kFrameKindNames[int(frame)],
+            { frame, host::BitDepth::Short, kComplete } });
+    }
     for (const char* kind : { "whole", "tiles" }) {
         for (const auto& [name, c] : cases) {
             const std::string full = std::string("BM_") + kind + "/" + name;
