@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "Handles.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <shared_mutex>
@@ -29,17 +30,26 @@ strayLog()
 
 namespace {
 
-struct Registry {
+// Live handles, spread over shards by address, each with its own lock: a plug-in asks about its
+// handles from every thread (an effect asks whether to abort once per row), and instances on other
+// threads register and unregister property sets all the while; under one lock those threads would
+// queue behind one another and pass its cache line around.
+struct alignas(64) Shard {
     std::shared_mutex mutex;
     std::unordered_map<const void*, HandleKind> kinds;
 };
 
-Registry&
-registry()
+constexpr int kShardBits = 6;
+
+Shard&
+shardOf(const void* address)
 {
     // Never destroyed, for the same reason as the stray log.
-    static Registry* r = new Registry;
-    return *r;
+    static Shard* shards = new Shard[std::size_t(1) << kShardBits];
+    // Objects are aligned and close together: the address's bits mixed, the top ones pick.
+    const std::uint64_t mixed
+        = std::uint64_t(reinterpret_cast<std::uintptr_t>(address)) * 0x9E3779B97F4A7C15ull;
+    return shards[mixed >> (64 - kShardBits)];
 }
 
 thread_local const ActionContext* tCurrentAction = nullptr;
@@ -49,7 +59,7 @@ thread_local const ActionContext* tCurrentAction = nullptr;
 void
 registerHandle(const void* address, HandleKind kind)
 {
-    Registry& r = registry();
+    Shard& r = shardOf(address);
     std::unique_lock<std::shared_mutex> lock(r.mutex);
     auto [it, inserted] = r.kinds.emplace(address, kind);
     if (!inserted && it->second != kind) {
@@ -62,7 +72,7 @@ registerHandle(const void* address, HandleKind kind)
 void
 unregisterHandle(const void* address)
 {
-    Registry& r = registry();
+    Shard& r = shardOf(address);
     std::unique_lock<std::shared_mutex> lock(r.mutex);
     r.kinds.erase(address);
 }
@@ -72,7 +82,7 @@ isHandle(const void* address, HandleKind kind)
 {
     if (!address)
         return false;
-    Registry& r = registry();
+    Shard& r = shardOf(address);
     std::shared_lock<std::shared_mutex> lock(r.mutex);
     auto it = r.kinds.find(address);
     return it != r.kinds.end() && it->second == kind;

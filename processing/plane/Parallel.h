@@ -7,7 +7,8 @@
 // (NERIVO_PARALLEL_RUNTIME):
 //   TBB     oneTBB: one pool per process shared by every host thread that renders, idle workers
 //           go to sleep; concurrent and nested loops share the cores instead of multiplying
-//           the threads.
+//           the threads, and while the renders under way fill the cores each keeps its loops on
+//           its own thread.
 //   OpenMP  libgomp, with a team per render sized to share the cores between concurrent
 //           renders and released (omp_pause_resource_all) when the render ends, so that
 //           nothing spins between renders. Kept to measure against.
