@@ -51,7 +51,8 @@ clamp01(float v)
 
 // The definition: the weights of plane column i (alpha a above the faint level, its row's source
 // not left out) at depth ins inside the matte and distance outs outside it, rewriting *alpha (the
-// pixel's alpha) only where they take something away.
+// pixel's alpha) only where they take something away. Nothing else of the plane is read, so any
+// split of a row's pixels (groups of eight, tails, clamped columns) gives the same bits.
 template <class PIX>
 inline void
 weighPixel(const Weights& w, const SourceRow<PIX>& src, int i, float* alpha, float a, float ins,

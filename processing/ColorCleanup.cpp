@@ -4,7 +4,6 @@
 #include "plane/DistanceTransform.h"
 #include "plane/EdgeDistance.h"
 #include "plane/Parallel.h"
-#include "plane/SimdSupport.h"
 
 #include <algorithm>
 #include <cmath>
