@@ -74,9 +74,22 @@ spanFor(int word, int words, int reach)
     return { first, end - first };
 }
 
-// A search's columns of fresh targets that end a run of them, at most this many per row pair;
-// with more (a matte of specks or noise) it looks pixel by pixel instead.
+// A search's columns of fresh targets that end a run of them: up to this many per row pair it
+// goes by them; with more (a matte of specks or noise) it looks pixel by pixel instead, unless
+// it still has more pixels to look for than ends, up to kMostEnds: an end costs the 64 pixels
+// about what one pixel's look along the row costs.
 constexpr int kMaxEnds = 8;
+constexpr int kMostEnds = 32;
+
+/// The set bits of v.
+inline int
+bitCount(std::uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
 
 // What one row pair of a search by the ends of runs costs, for all 64 pixels of its word
 // together, in row look-ups of a search that looks pixel by pixel.
@@ -472,12 +485,16 @@ EdgeDistances::search(
 #if NERIVO_X86
         // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
         // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
-        int ends[kMaxEnds];
+        int ends[kMostEnds];
         int endCount = 0;
         fewEnds = byEnds;
+        int mostEnds = kMaxEnds;
         for (int i = 0; i < span.count && fewEnds; ++i) {
             for (std::uint64_t e = runEndBits(fresh, span.count, i); e; e &= e - 1) {
-                if (endCount == kMaxEnds) {
+                if (endCount == mostEnds && mostEnds == kMaxEnds) {
+                    mostEnds = std::clamp(bitCount(active), kMaxEnds, kMostEnds);
+                }
+                if (endCount == mostEnds) {
                     fewEnds = false;
                     break;
                 }
