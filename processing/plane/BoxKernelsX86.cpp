@@ -266,8 +266,9 @@ remap8(__m256 v, const Remap8& c)
 
 /// Columns j … j + 8·kGroup − 1 of every row of a chunk, row after row: out = sum × weight, then
 /// the remaps in turn; sum = (lead − trail) + sum. The columns' sums stay in registers from the
-/// first row to the last. flags[i] (i < flagRows) is cleared when row i changed a sum's bits.
-template <int kGroup, int kRemaps>
+/// first row to the last. With kFlags, flags[i] (i < flagRows) is cleared when row i changed a
+/// sum's bits; without, no row's changes are looked at.
+template <int kGroup, int kRemaps, bool kFlags>
 NERIVO_AVX2_INLINE void
 stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Remap8* remaps,
     unsigned char* flags, int flagRows)
@@ -295,12 +296,16 @@ stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Rem
             _mm256_storeu_ps(out + 8 * g, value);
             const __m256 next = _mm256_add_ps(
                 _mm256_sub_ps(_mm256_loadu_ps(lead + 8 * g), _mm256_loadu_ps(trail + 8 * g)), s[g]);
-            changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s[g]));
+            if constexpr (kFlags) {
+                changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s[g]));
+            }
             s[g] = next;
         }
-        const __m256i bits = _mm256_castps_si256(changed);
-        if (i < flagRows && !_mm256_testz_si256(bits, bits)) {
-            flags[i] = 0;
+        if constexpr (kFlags) {
+            const __m256i bits = _mm256_castps_si256(changed);
+            if (i < flagRows && !_mm256_testz_si256(bits, bits)) {
+                flags[i] = 0;
+            }
         }
     }
     for (int g = 0; g < kGroup; ++g) {
@@ -321,12 +326,29 @@ stripChunkRowsAvx2(float* sum, int n, const StripChunk& chunk, float weight,
     for (int m = 0; m < kRemaps; ++m) {
         remaps[m] = { _mm256_set1_ps(coefficients[m].level), _mm256_set1_ps(coefficients[m].gain) };
     }
+    // Flags are only ever cleared: once none of the chunk's rows has one left (where the rows
+    // change, after the first columns), their changes need not be looked at.
+    auto anyFlag = [&] {
+        unsigned char any = 0;
+        for (int i = 0; i < flagRows; ++i) {
+            any |= flags[i];
+        }
+        return any != 0;
+    };
     int j = 0;
     for (; j + 64 <= n; j += 64) {
-        stripColumnsAvx2<8, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+        if (anyFlag()) {
+            stripColumnsAvx2<8, kRemaps, true>(sum, j, chunk, w, remaps, flags, flagRows);
+        } else {
+            stripColumnsAvx2<8, kRemaps, false>(sum, j, chunk, w, remaps, flags, flagRows);
+        }
     }
     for (; j + 8 <= n; j += 8) {
-        stripColumnsAvx2<1, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+        if (anyFlag()) {
+            stripColumnsAvx2<1, kRemaps, true>(sum, j, chunk, w, remaps, flags, flagRows);
+        } else {
+            stripColumnsAvx2<1, kRemaps, false>(sum, j, chunk, w, remaps, flags, flagRows);
+        }
     }
     if (j == n) {
         return;
