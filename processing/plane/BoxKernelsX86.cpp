@@ -126,6 +126,18 @@ constantRest(float* dst, std::ptrdiff_t dstStride, int x, int width, __m256d sum
     }
 }
 
+/// Whether the bits of all eight registers are zero.
+NERIVO_AVX2_INLINE bool
+allPlusZero8(const __m256 c[8])
+{
+    __m256 any = c[0];
+    for (int i = 1; i < 8; ++i) {
+        any = _mm256_or_ps(any, c[i]);
+    }
+    const __m256i bits = _mm256_castps_si256(any);
+    return _mm256_testz_si256(bits, bits);
+}
+
 /// A tile of horizontalRows8Avx2 that reads a clamped index or ends past the row.
 NERIVO_AVX2_INLINE void
 edgeTile8(const float* const* srcRows, float* dst, std::ptrdiff_t dstStride, int x, int width,
@@ -180,13 +192,18 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
         }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
+    // Tiles not looked at for differences that are all +0: the general way gives them the same
+    // bits. After a tile with some, looks skip a growing number of tiles (up to 15), so that rows
+    // that change everywhere (grain, hair) rarely pay for the look, while a flat run is found
+    // within a few tiles of its start.
+    int skipLooks = 0;
+    int lookGap = 0;
     for (; x < width && tileInside(x, 8, width, radius); x += 8) {
         if (x >= stop) {
             constantRest(dst, dstStride, x, width, sum0, sum4, w, tails);
             return x;
         }
         __m256 c[8];
-        __m256 changes = _mm256_setzero_ps();
         const float* lead = src + x + radius + 1;
         const float* trail = src + x - radius;
         const float* lead4 = src4 + x + radius + 1;
@@ -197,11 +214,10 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
             c[i + 4] = _mm256_sub_ps(
                 _mm256_loadu_ps(lead4 + i * srcStride), _mm256_loadu_ps(trail4 + i * srcStride));
         }
-        for (int i = 0; i < 8; ++i) {
-            changes = _mm256_or_ps(changes, c[i]);
-        }
-        const __m256i bits = _mm256_castps_si256(changes);
-        if (_mm256_testz_si256(bits, bits)) {
+        if (skipLooks > 0) {
+            --skipLooks;
+        } else if (allPlusZero8(c)) {
+            lookGap = 0;
             // Every difference of the tile is +0 (a matte's flat inside and outside; a −0 takes
             // the general way): adding one leaves a sum as it is (a sum is never −0, as it starts
             // at +0 and only x + y with both −0 gives −0), so each row's 8 outputs are its one
@@ -215,6 +231,9 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
                     _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i + 4)));
             }
             continue;
+        } else {
+            lookGap = std::min(2 * lookGap + 1, 15);
+            skipLooks = lookGap;
         }
         advanceTile8(c, sum0, sum4, w);
         for (int i = 0; i < 4; ++i) {
