@@ -126,6 +126,18 @@ constantRest(float* dst, std::ptrdiff_t dstStride, int x, int width, __m256d sum
     }
 }
 
+/// Whether the bits of all eight registers are zero.
+NERIVO_AVX2_INLINE bool
+allPlusZero8(const __m256 c[8])
+{
+    __m256 any = c[0];
+    for (int i = 1; i < 8; ++i) {
+        any = _mm256_or_ps(any, c[i]);
+    }
+    const __m256i bits = _mm256_castps_si256(any);
+    return _mm256_testz_si256(bits, bits);
+}
+
 /// A tile of horizontalRows8Avx2 that reads a clamped index or ends past the row.
 NERIVO_AVX2_INLINE void
 edgeTile8(const float* const* srcRows, float* dst, std::ptrdiff_t dstStride, int x, int width,
@@ -180,13 +192,18 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
         }
         edgeTile8(srcRows, dst, dstStride, x, width, radius, sum0, sum4, w);
     }
+    // Tiles not looked at for differences that are all +0: the general way gives them the same
+    // bits. After a tile with some, looks skip a growing number of tiles (up to 15), so that rows
+    // that change everywhere (grain, hair) rarely pay for the look, while a flat run is found
+    // within a few tiles of its start.
+    int skipLooks = 0;
+    int lookGap = 0;
     for (; x < width && tileInside(x, 8, width, radius); x += 8) {
         if (x >= stop) {
             constantRest(dst, dstStride, x, width, sum0, sum4, w, tails);
             return x;
         }
         __m256 c[8];
-        __m256 changes = _mm256_setzero_ps();
         const float* lead = src + x + radius + 1;
         const float* trail = src + x - radius;
         const float* lead4 = src4 + x + radius + 1;
@@ -197,11 +214,10 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
             c[i + 4] = _mm256_sub_ps(
                 _mm256_loadu_ps(lead4 + i * srcStride), _mm256_loadu_ps(trail4 + i * srcStride));
         }
-        for (int i = 0; i < 8; ++i) {
-            changes = _mm256_or_ps(changes, c[i]);
-        }
-        const __m256i bits = _mm256_castps_si256(changes);
-        if (_mm256_testz_si256(bits, bits)) {
+        if (skipLooks > 0) {
+            --skipLooks;
+        } else if (allPlusZero8(c)) {
+            lookGap = 0;
             // Every difference of the tile is +0 (a matte's flat inside and outside; a −0 takes
             // the general way): adding one leaves a sum as it is (a sum is never −0, as it starts
             // at +0 and only x + y with both −0 gives −0), so each row's 8 outputs are its one
@@ -215,6 +231,9 @@ horizontalRows8Avx2(const float* src, std::ptrdiff_t srcStride, float* dst,
                     _mm256_permutevar8x32_ps(out, _mm256_set1_epi32(i + 4)));
             }
             continue;
+        } else {
+            lookGap = std::min(2 * lookGap + 1, 15);
+            skipLooks = lookGap;
         }
         advanceTile8(c, sum0, sum4, w);
         for (int i = 0; i < 4; ++i) {
@@ -266,8 +285,9 @@ remap8(__m256 v, const Remap8& c)
 
 /// Columns j … j + 8·kGroup − 1 of every row of a chunk, row after row: out = sum × weight, then
 /// the remaps in turn; sum = (lead − trail) + sum. The columns' sums stay in registers from the
-/// first row to the last. flags[i] (i < flagRows) is cleared when row i changed a sum's bits.
-template <int kGroup, int kRemaps>
+/// first row to the last. With kFlags, flags[i] (i < flagRows) is cleared when row i changed a
+/// sum's bits; without, no row's changes are looked at.
+template <int kGroup, int kRemaps, bool kFlags>
 NERIVO_AVX2_INLINE void
 stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Remap8* remaps,
     unsigned char* flags, int flagRows)
@@ -295,12 +315,16 @@ stripColumnsAvx2(float* sum, int j, const StripChunk& chunk, __m256 w, const Rem
             _mm256_storeu_ps(out + 8 * g, value);
             const __m256 next = _mm256_add_ps(
                 _mm256_sub_ps(_mm256_loadu_ps(lead + 8 * g), _mm256_loadu_ps(trail + 8 * g)), s[g]);
-            changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s[g]));
+            if constexpr (kFlags) {
+                changed = _mm256_or_ps(changed, _mm256_xor_ps(next, s[g]));
+            }
             s[g] = next;
         }
-        const __m256i bits = _mm256_castps_si256(changed);
-        if (i < flagRows && !_mm256_testz_si256(bits, bits)) {
-            flags[i] = 0;
+        if constexpr (kFlags) {
+            const __m256i bits = _mm256_castps_si256(changed);
+            if (i < flagRows && !_mm256_testz_si256(bits, bits)) {
+                flags[i] = 0;
+            }
         }
     }
     for (int g = 0; g < kGroup; ++g) {
@@ -321,12 +345,29 @@ stripChunkRowsAvx2(float* sum, int n, const StripChunk& chunk, float weight,
     for (int m = 0; m < kRemaps; ++m) {
         remaps[m] = { _mm256_set1_ps(coefficients[m].level), _mm256_set1_ps(coefficients[m].gain) };
     }
+    // Flags are only ever cleared: once none of the chunk's rows has one left (where the rows
+    // change, after the first columns), their changes need not be looked at.
+    auto anyFlag = [&] {
+        unsigned char any = 0;
+        for (int i = 0; i < flagRows; ++i) {
+            any |= flags[i];
+        }
+        return any != 0;
+    };
     int j = 0;
     for (; j + 64 <= n; j += 64) {
-        stripColumnsAvx2<8, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+        if (anyFlag()) {
+            stripColumnsAvx2<8, kRemaps, true>(sum, j, chunk, w, remaps, flags, flagRows);
+        } else {
+            stripColumnsAvx2<8, kRemaps, false>(sum, j, chunk, w, remaps, flags, flagRows);
+        }
     }
     for (; j + 8 <= n; j += 8) {
-        stripColumnsAvx2<1, kRemaps>(sum, j, chunk, w, remaps, flags, flagRows);
+        if (anyFlag()) {
+            stripColumnsAvx2<1, kRemaps, true>(sum, j, chunk, w, remaps, flags, flagRows);
+        } else {
+            stripColumnsAvx2<1, kRemaps, false>(sum, j, chunk, w, remaps, flags, flagRows);
+        }
     }
     if (j == n) {
         return;
