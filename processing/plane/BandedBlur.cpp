@@ -79,7 +79,7 @@ gaussianBlurChainBanded(float* plane, int width, int height, const BlurStep* ste
     // The wavefront's workers wait for one another, which pays only on cores that are free:
     // renders under way at once (a host rendering tiles on every core) share the cores out, down
     // to one worker each, whose bands then never wait.
-    const int threads = std::max(1, maxConcurrency() / rendersUnderWay());
+    const int threads = renderShare();
     int band = bandRows(height, threads);
     // A worker's buffers: the horizontal pass's rows with the widest tail in front, the vertical
     // pass's rows, and the tails of every box.
