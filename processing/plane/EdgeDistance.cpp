@@ -59,6 +59,47 @@ nearestBit(const std::uint64_t* words, int n, int x, int limit)
     return best;
 }
 
+/// The columns of word `centre` of words[0 … n) (bits as in nearestBit) that lie less than
+/// `reach` from a set bit: nearestBit(words, n, x, reach) < reach for each of them, for all 64 at
+/// once. A window of 2·reach − 1 columns from each column rightwards, by doubling its length, then
+/// moved reach − 1 columns right so that it is centred.
+inline std::uint64_t
+withinReach(const std::uint64_t* words, int n, int centre, int reach)
+{
+    // Clear words in front for the columns before column 0 that the centring reads.
+    const int pad = (reach - 1 + 63) / 64;
+    const int m = pad + n;
+    std::uint64_t a[kMaxSide + kMaxSpan];
+    std::fill_n(a, pad, std::uint64_t(0));
+    std::copy_n(words, n, a + pad);
+    // a[i] |= the columns `shift` further right, in place: a later word is read before it is
+    // written.
+    auto orFromRight = [&](int shift) {
+        const int skip = shift >> 6;
+        const int b = shift & 63;
+        for (int i = 0; i < m; ++i) {
+            const std::uint64_t lo = i + skip < m ? a[i + skip] : 0;
+            const std::uint64_t hi = i + skip + 1 < m ? a[i + skip + 1] : 0;
+            a[i] |= b ? (lo >> b) | (hi << (64 - b)) : lo;
+        }
+    };
+    const int length = 2 * reach - 1;
+    int covered = 1;
+    while (2 * covered <= length) {
+        orFromRight(covered);
+        covered *= 2;
+    }
+    if (covered < length) {
+        orFromRight(length - covered);
+    }
+    // Column x of the result is column x − (reach − 1) of a.
+    const int from = 64 * (pad + centre) - (reach - 1);
+    const int w = from >> 6;
+    const int b = from & 63;
+    const std::uint64_t hi = w + 1 < m ? a[w + 1] : 0;
+    return b ? (a[w] >> b) | (hi << (64 - b)) : a[w];
+}
+
 /// The words of the span a search from word `word` looks at, for a reach: every column less
 /// than the reach away from one of the word's.
 struct Span {
@@ -379,17 +420,16 @@ EdgeDistances::survey(std::int64_t budget)
                         }
                         // A search ends after k = g, where g is the distance along the pixel's
                         // own row (its first best is g²), and after reach − 1 at the latest.
-                        std::uint64_t found = 0;
+                        const std::uint64_t found = any && pixels
+                            ? pixels & withinReach(near, span.count, w - span.first, reach)
+                            : 0;
                         std::int64_t lookups = 0;
                         int steps = 0;
-                        for (std::uint64_t rest = any ? pixels : 0; rest; rest &= rest - 1) {
-                            const int bit = __builtin_ctzll(rest);
-                            if (nearestBit(near, span.count, base + bit, reach) < reach) {
-                                found |= std::uint64_t(1) << bit;
-                                const int g = nearestBit(own, span.count, base + bit, reach);
-                                lookups += std::min(reach, g + 1);
-                                steps = std::max(steps, std::min(reach, g + 1));
-                            }
+                        for (std::uint64_t rest = found; rest; rest &= rest - 1) {
+                            const int g
+                                = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
+                            lookups += std::min(reach, g + 1);
+                            steps = std::max(steps, std::min(reach, g + 1));
                         }
                         if (found) {
                             work.lookups += lookups;
