@@ -15,7 +15,7 @@ namespace nerivo::plane {
 namespace {
 
 constexpr int kBlockRows = 64; // survey() looks at blocks of one word by this many rows
-// With a budget, survey() first looks at every this-many-th block.
+// With a budget, survey() first looks at every this-many-th block (more densely on a short plane).
 constexpr int kSampleStride = 8;
 // Words on either side that a search of the widest reach looks at.
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
@@ -445,26 +445,28 @@ EdgeDistances::survey(std::int64_t budget)
         lookups += work.lookups;
         estimate += work.estimate;
     };
-    // With a budget, a sample first: every kSampleStride-th block, then, unless the estimate
-    // for the whole plane already exceeds the budget, the others.
-    const int sampled = (blockRows + kSampleStride - 1) / kSampleStride;
-    if (budget == kNoBudget || blockRows < 2 * kSampleStride) {
+    // With a budget, a sample first: every stride-th block, then, unless the estimate for the
+    // whole plane already exceeds the budget, the others. A plane too short for every
+    // kSampleStride-th block to make a sample of two (a tile's) takes a denser one: surveyed
+    // whole before its plane falls back, a noisy tile would pay the survey on all its rows.
+    const int stride = std::min(kSampleStride, blockRows / 2);
+    const int sampled = stride < 2 ? blockRows : (blockRows + stride - 1) / stride;
+    if (budget == kNoBudget || stride < 2) {
         parallelFor(blockRows, 1, [&](std::int64_t begin, std::int64_t end) {
             surveyBlocks(begin, end, [](int i) { return i; });
         });
         return { lookups.load(), estimate.load(), true };
     }
     parallelFor(sampled, 1, [&](std::int64_t begin, std::int64_t end) {
-        surveyBlocks(begin, end, [](int i) { return i * kSampleStride; });
+        surveyBlocks(begin, end, [stride](int i) { return i * stride; });
     });
     const std::int64_t whole = estimate.load() / sampled * blockRows;
     if (whole > budget) {
         return { lookups.load(), whole, false };
     }
     parallelFor(blockRows - sampled, 1, [&](std::int64_t begin, std::int64_t end) {
-        surveyBlocks(begin, end, [](int i) {
-            return i / (kSampleStride - 1) * kSampleStride + i % (kSampleStride - 1) + 1;
-        });
+        surveyBlocks(begin, end,
+            [stride](int i) { return i / (stride - 1) * stride + i % (stride - 1) + 1; });
     });
     return { lookups.load(), estimate.load(), true };
 }

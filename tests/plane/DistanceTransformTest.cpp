@@ -689,12 +689,20 @@ namespace {
 
 // With a budget the survey looks at a sample of the rows first: over the budget it stops there,
 // within it it goes on to every row, and then finds what it finds without one. Stripes of
-// matte and faint alpha on a plane tall enough for a sample, a single speck further down (in no
-// sampled block) that only the rest of the survey finds.
-TEST(EdgeDistanceSurvey, BudgetStopsAfterTheSampleOrSurveysEveryRow)
+// matte and faint alpha over the top half, a single speck further down (in no sampled block)
+// that only the rest of the survey finds; on a frame's plane and on a tile's, whose sample is
+// denser.
+struct SurveyPlane {
+    int height;
+    int speckY;
+};
+
+class EdgeDistanceSurveySample : public ::testing::TestWithParam<SurveyPlane> { };
+
+TEST_P(EdgeDistanceSurveySample, BudgetStopsAfterTheSampleOrSurveysEveryRow)
 {
     constexpr int kWidth = 192;
-    constexpr int kHeight = 1100;
+    const int kHeight = GetParam().height;
     constexpr int kReach = 5;
     Plane alpha(std::size_t(kWidth) * kHeight, 0.0f);
     for (int y = 0; y < kHeight / 2; ++y) {
@@ -702,7 +710,7 @@ TEST(EdgeDistanceSurvey, BudgetStopsAfterTheSampleOrSurveysEveryRow)
             alpha[std::size_t(y) * kWidth + x] = x % 4 == 0 ? 1.0f : 0.01f;
         }
     }
-    const int speckY = 700; // in block 10
+    const int speckY = GetParam().speckY;
     alpha[std::size_t(speckY) * kWidth + 100] = 1.0f;
     alpha[std::size_t(speckY) * kWidth + 101] = 0.01f;
     auto surveyed = [&](std::int64_t budget) {
@@ -742,5 +750,9 @@ TEST(EdgeDistanceSurvey, BudgetStopsAfterTheSampleOrSurveysEveryRow)
     EXPECT_EQ(out, std::uint64_t(1) << (101 - 64));
     EXPECT_EQ(distance[101 - 64], 1.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Planes, EdgeDistanceSurveySample,
+    ::testing::Values(SurveyPlane { 1100, 700 }, // 18 blocks, every 8th sampled; speck in block 10
+        SurveyPlane { 640, 460 })); // 10 blocks, every 5th sampled; speck in block 7
 
 } // namespace
