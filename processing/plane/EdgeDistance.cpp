@@ -302,11 +302,130 @@ EdgeDistances::recordRows(const float* alpha, float level, float floor, int y0, 
     }
 }
 
+void
+EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch, SearchWork& work)
+{
+    // Per word, per row of the block: the targets of the word's columns within reach − 1 rows
+    // above or below (the window of the row). One OR per row and word for any reach, in segments
+    // of the window's length: within a segment the ORs from its first row down (prefix) and from
+    // its last row up (suffix); a window is the suffix at its top row OR the prefix at its bottom
+    // row, or one of them alone when both lie in one segment (which only a window cut short by
+    // the plane's edge does).
+    std::vector<std::uint64_t>& vertical = scratch.vertical;
+    std::vector<std::uint64_t>& prefix = scratch.prefix;
+    std::vector<std::uint64_t>& suffix = scratch.suffix;
+    std::vector<std::uint64_t>& wanted = scratch.wanted;
+    std::vector<unsigned char>& needed = scratch.needed;
+    const int last = _height - 1;
+    const int y0 = by * kBlockRows;
+    const int rows = std::min(_height, y0 + kBlockRows) - y0;
+    const bool toMatte = kind == 1;
+    const int reach = _reach[kind];
+    const int length = 2 * reach - 1;
+    const int first = std::max(0, y0 - (reach - 1)) / length * length;
+    const int final = std::min(last, ((y0 + rows - 1 + reach - 1) / length + 1) * length - 1);
+    const int n = final - first + 1;
+    prefix.resize(std::size_t(n));
+    suffix.resize(std::size_t(n));
+    vertical.resize(std::size_t(_words) * std::size_t(rows));
+    // Only words within the span of a word with pixels to look at are needed.
+    const int side = (reach - 1 + 63) / 64;
+    // Rows outside, words inside: the bits lie row by row.
+    wanted.assign(std::size_t(_words), 0);
+    for (int r = 0; r < rows; ++r) {
+        for (int w = 0; w < _words; ++w) {
+            wanted[std::size_t(w)] |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
+        }
+    }
+    needed.assign(std::size_t(_words), 0);
+    for (int w = 0; w < _words; ++w) {
+        if (wanted[std::size_t(w)]) {
+            const int to = std::min(_words - 1, w + side);
+            for (int v = std::max(0, w - side); v <= to; ++v) {
+                needed[std::size_t(v)] = 1;
+            }
+        }
+    }
+    // Which of the ORs make each row's window: the same for every word.
+    int fromSuffix[kBlockRows];
+    int fromPrefix[kBlockRows];
+    for (int r = 0; r < rows; ++r) {
+        const int a = std::max(0, y0 + r - (reach - 1)) - first;
+        const int b = std::min(last, y0 + r + (reach - 1)) - first;
+        const bool split = a / length != b / length;
+        fromSuffix[r] = split || a % length != 0 ? a : -1;
+        fromPrefix[r] = split || a % length == 0 ? b : -1;
+    }
+    for (int w = 0; w < _words; ++w) {
+        if (!needed[std::size_t(w)]) {
+            continue;
+        }
+        // `first` starts a segment; `phase` is a row's place in its segment.
+        for (int i = 0, phase = 0; i < n; ++i, phase = phase + 1 == length ? 0 : phase + 1) {
+            const std::uint64_t t = target(toMatte, first + i, w);
+            prefix[i] = phase == 0 ? t : prefix[i - 1] | t;
+        }
+        for (int i = n - 1, phase = (n - 1) % length; i >= 0;
+             --i, phase = phase == 0 ? length - 1 : phase - 1) {
+            const int y = first + i;
+            const std::uint64_t t = target(toMatte, y, w);
+            suffix[i] = phase == length - 1 || y == last ? t : suffix[i + 1] | t;
+        }
+        for (int r = 0; r < rows; ++r) {
+            const std::uint64_t up = fromSuffix[r] >= 0 ? suffix[fromSuffix[r]] : 0;
+            const std::uint64_t down = fromPrefix[r] >= 0 ? prefix[fromPrefix[r]] : 0;
+            vertical[std::size_t(w) * rows + r] = up | down;
+        }
+    }
+    // A pixel asked about looks for pixels of the other kind; only one with such a
+    // pixel less than the reach away both across and along the rows can be nearer
+    // than the reach. The block's rows lie one after the other: cleared as one run,
+    // they are then written only at the words needed.
+    std::fill_n(
+        &_search[kind][at(y0, 0)], std::size_t(rows) * std::size_t(_words), std::uint64_t(0));
+    for (int w = 0; w < _words; ++w) {
+        if (!needed[std::size_t(w)]) {
+            continue;
+        }
+        const Span span = spanFor(w, _words, reach);
+        const int base = 64 * (w - span.first);
+        for (int r = 0; r < rows; ++r) {
+            const int y = y0 + r;
+            const std::uint64_t pixels = _asked[at(y, w)] & ~target(toMatte, y, w);
+            std::uint64_t near[kMaxSpan];
+            std::uint64_t own[kMaxSpan];
+            std::uint64_t any = 0;
+            for (int i = 0; i < span.count; ++i) {
+                near[i] = vertical[std::size_t(span.first + i) * rows + r];
+                own[i] = target(toMatte, y, span.first + i);
+                any |= near[i];
+            }
+            // A search ends after k = g, where g is the distance along the pixel's
+            // own row (its first best is g²), and after reach − 1 at the latest.
+            const std::uint64_t found
+                = any && pixels ? pixels & withinReach(near, span.count, w - span.first, reach) : 0;
+            std::int64_t lookups = 0;
+            int steps = 0;
+            for (std::uint64_t rest = found; rest; rest &= rest - 1) {
+                const int g = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
+                lookups += std::min(reach, g + 1);
+                steps = std::max(steps, std::min(reach, g + 1));
+            }
+            if (found) {
+                work.lookups += lookups;
+                work.estimate += !byEnds || manyEnds(own, span.count)
+                    ? lookups
+                    : std::int64_t(steps) * kWordStepLookups;
+            }
+            _search[kind][at(y, w)] = found;
+        }
+    }
+}
+
 EdgeDistances::SearchWork
 EdgeDistances::survey(std::int64_t budget)
 {
     const int blockRows = (_height + kBlockRows - 1) / kBlockRows;
-    const int last = _height - 1;
     // As search() goes: by the ends of runs with AVX2 only.
 #if NERIVO_X86
     const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
@@ -317,129 +436,11 @@ EdgeDistances::survey(std::int64_t budget)
     std::atomic<std::int64_t> estimate { 0 };
     // The blocks blockOf(i) for i in [begin, end).
     auto surveyBlocks = [&](std::int64_t begin, std::int64_t end, auto blockOf) {
-        // Per word, per row of the block: the targets of the word's columns within reach − 1
-        // rows above or below (the window of the row). One OR per row and word for any reach,
-        // in segments of the window's length: within a segment the ORs from its first row down
-        // (prefix) and from its last row up (suffix); a window is the suffix at its top row OR
-        // the prefix at its bottom row, or one of them alone when both lie in one segment
-        // (which only a window cut short by the plane's edge does).
-        std::vector<std::uint64_t> vertical;
-        std::vector<std::uint64_t> prefix;
-        std::vector<std::uint64_t> suffix;
-        std::vector<std::uint64_t> wanted;
-        std::vector<unsigned char> needed;
+        SurveyScratch scratch;
         SearchWork work;
         for (int i = int(begin); i < int(end); ++i) {
-            const int by = blockOf(i);
-            const int y0 = by * kBlockRows;
-            const int rows = std::min(_height, y0 + kBlockRows) - y0;
             for (int kind = 0; kind < 2; ++kind) {
-                const bool toMatte = kind == 1;
-                const int reach = _reach[kind];
-                const int length = 2 * reach - 1;
-                const int first = std::max(0, y0 - (reach - 1)) / length * length;
-                const int final
-                    = std::min(last, ((y0 + rows - 1 + reach - 1) / length + 1) * length - 1);
-                const int n = final - first + 1;
-                prefix.resize(std::size_t(n));
-                suffix.resize(std::size_t(n));
-                vertical.resize(std::size_t(_words) * std::size_t(rows));
-                // Only words within the span of a word with pixels to look at are needed.
-                const int side = (reach - 1 + 63) / 64;
-                // Rows outside, words inside: the bits lie row by row.
-                wanted.assign(std::size_t(_words), 0);
-                for (int r = 0; r < rows; ++r) {
-                    for (int w = 0; w < _words; ++w) {
-                        wanted[std::size_t(w)]
-                            |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
-                    }
-                }
-                needed.assign(std::size_t(_words), 0);
-                for (int w = 0; w < _words; ++w) {
-                    if (wanted[std::size_t(w)]) {
-                        const int to = std::min(_words - 1, w + side);
-                        for (int v = std::max(0, w - side); v <= to; ++v) {
-                            needed[std::size_t(v)] = 1;
-                        }
-                    }
-                }
-                // Which of the ORs make each row's window: the same for every word.
-                int fromSuffix[kBlockRows];
-                int fromPrefix[kBlockRows];
-                for (int r = 0; r < rows; ++r) {
-                    const int a = std::max(0, y0 + r - (reach - 1)) - first;
-                    const int b = std::min(last, y0 + r + (reach - 1)) - first;
-                    const bool split = a / length != b / length;
-                    fromSuffix[r] = split || a % length != 0 ? a : -1;
-                    fromPrefix[r] = split || a % length == 0 ? b : -1;
-                }
-                for (int w = 0; w < _words; ++w) {
-                    if (!needed[std::size_t(w)]) {
-                        continue;
-                    }
-                    // `first` starts a segment; `phase` is a row's place in its segment.
-                    for (int i = 0, phase = 0; i < n;
-                         ++i, phase = phase + 1 == length ? 0 : phase + 1) {
-                        const std::uint64_t t = target(toMatte, first + i, w);
-                        prefix[i] = phase == 0 ? t : prefix[i - 1] | t;
-                    }
-                    for (int i = n - 1, phase = (n - 1) % length; i >= 0;
-                         --i, phase = phase == 0 ? length - 1 : phase - 1) {
-                        const int y = first + i;
-                        const std::uint64_t t = target(toMatte, y, w);
-                        suffix[i] = phase == length - 1 || y == last ? t : suffix[i + 1] | t;
-                    }
-                    for (int r = 0; r < rows; ++r) {
-                        const std::uint64_t up = fromSuffix[r] >= 0 ? suffix[fromSuffix[r]] : 0;
-                        const std::uint64_t down = fromPrefix[r] >= 0 ? prefix[fromPrefix[r]] : 0;
-                        vertical[std::size_t(w) * rows + r] = up | down;
-                    }
-                }
-                // A pixel asked about looks for pixels of the other kind; only one with such a
-                // pixel less than the reach away both across and along the rows can be nearer
-                // than the reach. The block's rows lie one after the other: cleared as one run,
-                // they are then written only at the words needed.
-                std::fill_n(&_search[kind][at(y0, 0)], std::size_t(rows) * std::size_t(_words),
-                    std::uint64_t(0));
-                for (int w = 0; w < _words; ++w) {
-                    if (!needed[std::size_t(w)]) {
-                        continue;
-                    }
-                    const Span span = spanFor(w, _words, reach);
-                    const int base = 64 * (w - span.first);
-                    for (int r = 0; r < rows; ++r) {
-                        const int y = y0 + r;
-                        const std::uint64_t pixels = _asked[at(y, w)] & ~target(toMatte, y, w);
-                        std::uint64_t near[kMaxSpan];
-                        std::uint64_t own[kMaxSpan];
-                        std::uint64_t any = 0;
-                        for (int i = 0; i < span.count; ++i) {
-                            near[i] = vertical[std::size_t(span.first + i) * rows + r];
-                            own[i] = target(toMatte, y, span.first + i);
-                            any |= near[i];
-                        }
-                        // A search ends after k = g, where g is the distance along the pixel's
-                        // own row (its first best is g²), and after reach − 1 at the latest.
-                        const std::uint64_t found = any && pixels
-                            ? pixels & withinReach(near, span.count, w - span.first, reach)
-                            : 0;
-                        std::int64_t lookups = 0;
-                        int steps = 0;
-                        for (std::uint64_t rest = found; rest; rest &= rest - 1) {
-                            const int g
-                                = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
-                            lookups += std::min(reach, g + 1);
-                            steps = std::max(steps, std::min(reach, g + 1));
-                        }
-                        if (found) {
-                            work.lookups += lookups;
-                            work.estimate += !byEnds || manyEnds(own, span.count)
-                                ? lookups
-                                : std::int64_t(steps) * kWordStepLookups;
-                        }
-                        _search[kind][at(y, w)] = found;
-                    }
-                }
+                surveyBlock(blockOf(i), kind, byEnds, scratch, work);
             }
         }
         lookups += work.lookups;

@@ -5,6 +5,7 @@
 #include "plane/SimdSupport.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace nerivo::plane {
 
@@ -145,6 +146,17 @@ private:
     }
     std::uint64_t search(
         bool toMatte, int y, int word, std::uint64_t pixels, int reach, float* out) const;
+    // What survey() keeps between the blocks one task surveys.
+    struct SurveyScratch {
+        std::vector<std::uint64_t> vertical;
+        std::vector<std::uint64_t> prefix;
+        std::vector<std::uint64_t> suffix;
+        std::vector<std::uint64_t> wanted;
+        std::vector<unsigned char> needed;
+    };
+    // survey() of one block of kBlockRows rows for one kind (0 depths, 1 distances): sets the
+    // block's search bits and adds its work.
+    void surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch, SearchWork& work);
 
     int _width;
     int _height;
