@@ -12,13 +12,9 @@
 # benchmark, the median over the pairs of each build's real time (in each process the fastest of
 # three repetitions) and new / old.
 set -euo pipefail
+source "$(dirname "$0")/../tools/two-builds.sh"
 
-if [[ $# -lt 2 ]]; then
-    sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//'
-    exit 2
-fi
-old=$(cd "$1" && pwd)
-new=$(cd "$2" && pwd)
+two_builds "$0" "$@"
 pairs=${3:-7}
 cpus=${4:-all}
 shift $(($# < 4 ? $# : 4))
@@ -45,22 +41,12 @@ run() { # build, benchmark
           END { print best }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-
 printf '%-24s %10s %10s %8s\n' benchmark "old ms" "new ms" "new/old"
 for bm in "${benchmarks[@]}"; do
-    a=()
-    b=()
-    for ((i = 0; i < pairs; ++i)); do
-        if ((i % 2 == 0)); then
-            a+=("$(run "$old" "$bm")")
-            b+=("$(run "$new" "$bm")")
-        else
-            b+=("$(run "$new" "$bm")")
-            a+=("$(run "$old" "$bm")")
-        fi
-    done
-    ma=$(printf '%s\n' "${a[@]}" | median)
-    mb=$(printf '%s\n' "${b[@]}" | median)
+    times=()
+    side() { times+=("$1 $(run "${!1}" "$bm")"); }
+    interleaved "$pairs" side
+    ma=$(printf '%s\n' "${times[@]}" | awk '$1 == "old" { print $2 }' | median)
+    mb=$(printf '%s\n' "${times[@]}" | awk '$1 == "new" { print $2 }' | median)
     printf '%-24s %10.2f %10.2f %8.3f\n' "$bm" "$ma" "$mb" "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print b / a }')"
 done

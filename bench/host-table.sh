@@ -12,13 +12,9 @@
 # Prints one markdown row per benchmark: time and x_copy of each build on all cores and on two,
 # and new / old; then tiles / whole of each build.
 set -euo pipefail
+source "$(dirname "$0")/../tools/two-builds.sh"
 
-if [[ $# -lt 2 ]]; then
-    sed -n '3,14p' "$0" | sed 's/^# \{0,1\}//'
-    exit 2
-fi
-old=$(cd "$1" && pwd)
-new=$(cd "$2" && pwd)
+two_builds "$0" "$@"
 runs=${3:-3}
 shift $(($# < 3 ? $# : 3))
 benchmarks=("$@")
@@ -44,7 +40,6 @@ run() {
         --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null \
         | awk -F, -v name="\"$2\"" '$1 == name { print $3, $NF }'
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -53,15 +48,8 @@ for b in "${benchmarks[@]}"; do
     for cpus in all "$two"; do
         : >"$tmp"/old
         : >"$tmp"/new
-        for ((i = 0; i < runs; ++i)); do
-            if ((i % 2 == 0)); then
-                run "$old" "$b" "$cpus" >>"$tmp"/old
-                run "$new" "$b" "$cpus" >>"$tmp"/new
-            else
-                run "$new" "$b" "$cpus" >>"$tmp"/new
-                run "$old" "$b" "$cpus" >>"$tmp"/old
-            fi
-        done
+        side() { run "${!1}" "$b" "$cpus" >>"$tmp/$1"; }
+        interleaved "$runs" side
         for side in old new; do
             figure[$b,$cpus,$side,ms]=$(awk '{ print $1 }' "$tmp/$side" | median)
             figure[$b,$cpus,$side,x]=$(awk '{ print $2 }' "$tmp/$side" | median)

@@ -12,13 +12,9 @@
 # Exits 1 when any file differs. The old build's files stay in WORK_DIR and are not rendered again
 # by a later comparison there.
 set -euo pipefail
+source "$(dirname "$0")/two-builds.sh"
 
-if [[ $# -lt 2 ]]; then
-    sed -n '3,13p' "$0" | sed 's/^# \{0,1\}//'
-    exit 2
-fi
-old=$(cd "$1" && pwd)
-new=$(cd "$2" && pwd)
+two_builds "$0" "$@"
 work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 
