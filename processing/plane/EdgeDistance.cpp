@@ -20,6 +20,9 @@ constexpr int kSampleStride = 8;
 // Words on either side that a search of the widest reach looks at.
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
 constexpr int kMaxSpan = 2 * kMaxSide + 1;
+// What survey() does with a word of a block: searches its pixels, works out its windows.
+constexpr unsigned char kSearched = 1;
+constexpr unsigned char kVertical = 2;
 
 /// Distance from bit x of words[0 … n) (bit x % 64 of word x / 64) to the nearest set bit, or
 /// `limit` when none is nearer; bits beyond the words count as clear.
@@ -315,6 +318,7 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     std::vector<std::uint64_t>& prefix = scratch.prefix;
     std::vector<std::uint64_t>& suffix = scratch.suffix;
     std::vector<std::uint64_t>& wanted = scratch.wanted;
+    std::vector<std::uint64_t>& reached = scratch.reached;
     std::vector<unsigned char>& needed = scratch.needed;
     const int last = _height - 1;
     const int y0 = by * kBlockRows;
@@ -328,10 +332,19 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     prefix.resize(std::size_t(n));
     suffix.resize(std::size_t(n));
     vertical.resize(std::size_t(_words) * std::size_t(rows));
-    // Only words within the span of a word with pixels to look at are needed.
-    const int side = (reach - 1 + 63) / 64;
+    // Only words with pixels to look at and a target within reach of their span are searched,
+    // and only the words of their spans are needed; a needed word without a target in any row
+    // of the block's windows has windows of nothing.
+    const int top = std::max(0, y0 - (reach - 1));
+    const int bottom = std::min(last, y0 + rows - 1 + (reach - 1));
     // Rows outside, words inside: the bits lie row by row.
     wanted.assign(std::size_t(_words), 0);
+    reached.assign(std::size_t(_words), 0);
+    for (int y = top; y <= bottom; ++y) {
+        for (int w = 0; w < _words; ++w) {
+            reached[std::size_t(w)] |= target(toMatte, y, w);
+        }
+    }
     for (int r = 0; r < rows; ++r) {
         for (int w = 0; w < _words; ++w) {
             wanted[std::size_t(w)] |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
@@ -339,10 +352,18 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     }
     needed.assign(std::size_t(_words), 0);
     for (int w = 0; w < _words; ++w) {
-        if (wanted[std::size_t(w)]) {
-            const int to = std::min(_words - 1, w + side);
-            for (int v = std::max(0, w - side); v <= to; ++v) {
-                needed[std::size_t(v)] = 1;
+        if (!wanted[std::size_t(w)]) {
+            continue;
+        }
+        const Span span = spanFor(w, _words, reach);
+        std::uint64_t any = 0;
+        for (int v = span.first; v < span.first + span.count; ++v) {
+            any |= reached[std::size_t(v)];
+        }
+        if (any) {
+            needed[std::size_t(w)] |= kSearched;
+            for (int v = span.first; v < span.first + span.count; ++v) {
+                needed[std::size_t(v)] |= kVertical;
             }
         }
     }
@@ -357,7 +378,11 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
         fromPrefix[r] = split || a % length == 0 ? b : -1;
     }
     for (int w = 0; w < _words; ++w) {
-        if (!needed[std::size_t(w)]) {
+        if (!(needed[std::size_t(w)] & kVertical)) {
+            continue;
+        }
+        if (!reached[std::size_t(w)]) {
+            std::fill_n(&vertical[std::size_t(w) * rows], rows, std::uint64_t(0));
             continue;
         }
         // `first` starts a segment; `phase` is a row's place in its segment.
@@ -384,7 +409,7 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     std::fill_n(
         &_search[kind][at(y0, 0)], std::size_t(rows) * std::size_t(_words), std::uint64_t(0));
     for (int w = 0; w < _words; ++w) {
-        if (!needed[std::size_t(w)]) {
+        if (!(needed[std::size_t(w)] & kSearched)) {
             continue;
         }
         const Span span = spanFor(w, _words, reach);
