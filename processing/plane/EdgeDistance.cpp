@@ -166,32 +166,105 @@ manyEnds(const std::uint64_t* words, int n)
     return false;
 }
 
-#if NERIVO_X86
+/// The rows a search reads, from the row bits of its span's words: word i of the span in row r
+/// at matte[r · stride + i]; its targets are those bits, or the others of the plane's columns.
+struct SearchRows {
+    const std::uint64_t* matte;
+    std::size_t stride;
+    int height;
+    int y; // the row searched from
+    int count; // the span's words
+    std::uint64_t flip; // all ones when the targets are the pixels that are not matte
+    std::uint64_t valid[kMaxSpan]; // the columns of each word that lie in the plane
 
-/// best[p] = min(best[p], k2 + (p − e)²) for p = 0 … 63 and every e of ends[0 … count): what
-/// targets at those columns (relative to the word's first) in the rows k above and below give
-/// the word's pixels. Exact in 32-bit integers: |p − e| stays below 64 · kMaxSpan.
-NERIVO_AVX2 void
-nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
-{
-    __m256i b[8];
-    for (int q = 0; q < 8; ++q) {
-        b[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
+    /// fresh[i] = the targets of rows y − k and y + k in word i that `seen` does not hold yet;
+    /// adds them to seen and tells whether there is one. A row beyond the plane has none.
+    inline __attribute__((always_inline)) bool freshAt(
+        int k, std::uint64_t* seen, std::uint64_t* fresh) const
+    {
+        const bool above = y - k >= 0;
+        const bool below = k > 0 && y + k < height;
+        const std::uint64_t* up = matte + std::size_t(above ? y - k : y) * stride;
+        const std::uint64_t* down = matte + std::size_t(below ? y + k : y) * stride;
+        const std::uint64_t upMask = above ? ~std::uint64_t(0) : 0;
+        const std::uint64_t downMask = below ? ~std::uint64_t(0) : 0;
+        std::uint64_t any = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t v
+                = (((up[i] ^ flip) & upMask) | ((down[i] ^ flip) & downMask)) & valid[i];
+            fresh[i] = v & ~seen[i];
+            seen[i] |= v;
+            any |= fresh[i];
+        }
+        return any != 0;
     }
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i k2s = _mm256_set1_epi32(k2);
-    const __m256i eight = _mm256_set1_epi32(8);
-    for (int i = 0; i < count; ++i) {
-        __m256i d = _mm256_sub_epi32(lanes, _mm256_set1_epi32(ends[i]));
-        for (int q = 0; q < 8; ++q) {
-            b[q] = _mm256_min_epi32(b[q], _mm256_add_epi32(_mm256_mullo_epi32(d, d), k2s));
-            d = _mm256_add_epi32(d, eight);
+};
+
+/// best[p] = min(best[p], k2 + g²) for the pixels p of `active` whose best is above k2, g being
+/// the distance along the row from column base + p of fresh[0 … count) to its nearest set bit
+/// when that is below the reach.
+inline __attribute__((always_inline)) void
+nearerPixelByPixel(std::int32_t* best, const std::uint64_t* fresh, int count, int base,
+    std::uint64_t active, int k2, int reach)
+{
+    for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (k2 < best[bit]) {
+            const int g = nearestBit(fresh, count, base + bit, reach);
+            if (g < reach) {
+                best[bit] = std::min(best[bit], k2 + g * g);
+            }
         }
     }
-    for (int q = 0; q < 8; ++q) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), b[q]);
-    }
 }
+
+/// The search of rows.y for `pixels` of the span's word `own`, pixel by pixel: a pixel's best
+/// squared distance so far is compared with k² before its look along the rows k away.
+std::uint64_t
+searchPixelByPixel(const SearchRows& rows, int own, std::uint64_t pixels, int reach, float* out)
+{
+    const int base = 64 * own;
+    const int cap = reach * reach;
+    std::int32_t best[64];
+    for (int bit = 0; bit < 64; ++bit) {
+        best[bit] = cap & -static_cast<std::int32_t>((pixels >> bit) & 1);
+    }
+    // The rows k above and below, one OR over the span: only their targets can make k² plus
+    // their distance along the row the new best, and of those only the columns that no row
+    // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
+    std::uint64_t fresh[kMaxSpan];
+    std::uint64_t seen[kMaxSpan] = {};
+    std::uint64_t active = pixels;
+    int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
+    for (int k = 0; k < reach && k * k < worst; ++k) {
+        if (!rows.freshAt(k, seen, fresh)) {
+            continue;
+        }
+        const int k2 = k * k;
+        nearerPixelByPixel(best, fresh, rows.count, base, active, k2, reach);
+        // A pixel whose best is k² or less is done: no later k can do better.
+        worst = 0;
+        for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+            const int bit = __builtin_ctzll(rest);
+            if (k2 >= best[bit]) {
+                active &= ~(std::uint64_t(1) << bit);
+            } else {
+                worst = std::max(worst, best[bit]);
+            }
+        }
+    }
+    std::uint64_t found = 0;
+    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (best[bit] < cap) {
+            out[bit] = std::sqrt(static_cast<float>(best[bit]));
+            found |= std::uint64_t(1) << bit;
+        }
+    }
+    return found;
+}
+
+#if NERIVO_X86
 
 /// recordRows' bits of the full words of a row, 8 columns at a time: matte[w] and asked[w] for
 /// w = 0 … words − 1.
@@ -213,38 +286,115 @@ recordWordsAvx2(
     }
 }
 
-/// best[p] = cap for the pixels p = 0 … 63 of `pixels`, 0 for the others.
-NERIVO_AVX2 void
-startingBests(std::int32_t* best, std::uint64_t pixels, int cap)
+/// The lanes of bits 8q … 8q + 7 of `bits`, all ones where the bit is set.
+NERIVO_AVX2_INLINE __m256i
+laneMask(std::uint64_t bits, int q)
 {
     const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i caps = _mm256_set1_epi32(cap);
-    for (int q = 0; q < 8; ++q) {
-        const __m256i bits = _mm256_set1_epi32(static_cast<int>((pixels >> (8 * q)) & 0xFF));
-        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(bits, lanes), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), _mm256_and_si256(set, caps));
-    }
+    const __m256i b = _mm256_set1_epi32(static_cast<int>((bits >> (8 * q)) & 0xFF));
+    return _mm256_cmpeq_epi32(_mm256_and_si256(b, lanes), lanes);
 }
 
-/// The pixels p = 0 … 63 whose best[p] is above k2, as bits, and the largest best[p] of all.
+/// searchPixelByPixel's results, for all 64 pixels of the word at once where the rows k away
+/// hold few runs of fresh targets: the nearest of them to a pixel is then one of a run's two
+/// ends, or the pixel's own column. The bests stay in registers from row pair to row pair.
 NERIVO_AVX2 std::uint64_t
-aboveAndLargest(const std::int32_t* best, int k2, int& largest)
+searchByEndsAvx2(const SearchRows& rows, int own, std::uint64_t pixels, int reach, float* out)
 {
-    const __m256i k2s = _mm256_set1_epi32(k2);
-    __m256i most = _mm256_setzero_si256();
-    std::uint64_t above = 0;
+    const int base = 64 * own;
+    const int cap = reach * reach;
+    const __m256i caps = _mm256_set1_epi32(cap);
+    // The pixels not searched for start at 0, below every k², so that they never count among
+    // the ones still looking (nor in the largest best of those).
+    __m256i best[8];
     for (int q = 0; q < 8; ++q) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
-        const __m256i greater = _mm256_cmpgt_epi32(b, k2s);
-        above |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(greater))))
-            << (8 * q);
-        most = _mm256_max_epi32(most, b);
+        best[q] = _mm256_and_si256(laneMask(pixels, q), caps);
     }
-    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    largest = _mm_cvtsi128_si32(m);
-    return above;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    std::uint64_t fresh[kMaxSpan];
+    std::uint64_t seen[kMaxSpan] = {};
+    std::uint64_t active = pixels;
+    int worst = cap;
+    for (int k = 0; k < reach && k * k < worst; ++k) {
+        if (!rows.freshAt(k, seen, fresh)) {
+            continue;
+        }
+        const int k2 = k * k;
+        const __m256i k2s = _mm256_set1_epi32(k2);
+        // The ends of the runs of fresh columns, relative to the word's first.
+        int ends[kMostEnds];
+        int endCount = 0;
+        bool fewEnds = true;
+        int mostEnds = kMaxEnds;
+        for (int i = 0; i < rows.count && fewEnds; ++i) {
+            for (std::uint64_t e = runEndBits(fresh, rows.count, i); e; e &= e - 1) {
+                if (endCount == mostEnds && mostEnds == kMaxEnds) {
+                    mostEnds = std::clamp(bitCount(active), kMaxEnds, kMostEnds);
+                }
+                if (endCount == mostEnds) {
+                    fewEnds = false;
+                    break;
+                }
+                ends[endCount++] = 64 * i + __builtin_ctzll(e) - base;
+            }
+        }
+        if (fewEnds) {
+            if (const std::uint64_t mine = fresh[own] & active) {
+                for (int q = 0; q < 8; ++q) {
+                    best[q] = _mm256_blendv_epi8(
+                        best[q], _mm256_min_epi32(best[q], k2s), laneMask(mine, q));
+                }
+            }
+            // best[p] = min(best[p], k² + (p − e)²): exact in 32-bit integers, as |p − e| stays
+            // below 64 · kMaxSpan.
+            for (int i = 0; i < endCount; ++i) {
+                __m256i d = _mm256_sub_epi32(lanes, _mm256_set1_epi32(ends[i]));
+                for (int q = 0; q < 8; ++q) {
+                    best[q] = _mm256_min_epi32(
+                        best[q], _mm256_add_epi32(_mm256_mullo_epi32(d, d), k2s));
+                    d = _mm256_add_epi32(d, eight);
+                }
+            }
+        } else {
+            alignas(32) std::int32_t b[64];
+            for (int q = 0; q < 8; ++q) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(b + 8 * q), best[q]);
+            }
+            nearerPixelByPixel(b, fresh, rows.count, base, active, k2, reach);
+            for (int q = 0; q < 8; ++q) {
+                best[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 8 * q));
+            }
+        }
+        // A pixel whose best is k² or less is done: no later k can do better. Every pixel that
+        // is not active has a best of at most k²: the largest best of all 64 is that of the
+        // active ones, or at most k², which ends the search as 0 does.
+        __m256i most = _mm256_setzero_si256();
+        std::uint64_t above = 0;
+        for (int q = 0; q < 8; ++q) {
+            const __m256i greater = _mm256_cmpgt_epi32(best[q], k2s);
+            above |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(greater))))
+                << (8 * q);
+            most = _mm256_max_epi32(most, best[q]);
+        }
+        __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        worst = _mm_cvtsi128_si32(m);
+        active &= above;
+    }
+    // The square roots of the pixels below the cap, written to their lanes only.
+    std::uint64_t found = 0;
+    for (int q = 0; q < 8; ++q) {
+        const __m256i near
+            = _mm256_and_si256(laneMask(pixels, q), _mm256_cmpgt_epi32(caps, best[q]));
+        const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near)));
+        if (bits) {
+            _mm256_maskstore_ps(out + 8 * q, near, _mm256_sqrt_ps(_mm256_cvtepi32_ps(best[q])));
+            found |= std::uint64_t(bits) << (8 * q);
+        }
+    }
+    return found;
 }
 
 #endif
@@ -508,114 +658,17 @@ EdgeDistances::search(
         return 0;
     }
     const Span span = spanFor(word, _words, reach);
-    const int base = 64 * (word - span.first);
-    const int cap = reach * reach;
-    // The pixels not searched for start at 0, below every k², so that they never count among
-    // the ones still looking (nor in the largest best of those).
-    alignas(32) std::int32_t best[64];
-#if NERIVO_X86
-    const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
-    if (byEnds) {
-        startingBests(best, pixels, cap);
-    } else
-#endif
-    {
-        for (int bit = 0; bit < 64; ++bit) {
-            best[bit] = cap & -static_cast<std::int32_t>((pixels >> bit) & 1);
-        }
+    SearchRows rows { &_matte[at(0, span.first)], std::size_t(_words), _height, y, span.count,
+        toMatte ? std::uint64_t(0) : ~std::uint64_t(0), {} };
+    for (int i = 0; i < span.count; ++i) {
+        rows.valid[i] = span.first + i == _words - 1 ? _lastWordMask : ~std::uint64_t(0);
     }
-    // The rows k above and below, one OR over the span: only their targets can make k² plus
-    // their distance along the row the new best, and of those only the columns that no row
-    // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
-    std::uint64_t fresh[kMaxSpan];
-    std::uint64_t seen[kMaxSpan] = {};
-    std::uint64_t active = pixels;
-    int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
-    for (int k = 0; k < reach && k * k < worst; ++k) {
-        std::uint64_t any = 0;
-        for (int i = 0; i < span.count; ++i) {
-            std::uint64_t v = 0;
-            if (y - k >= 0) {
-                v = target(toMatte, y - k, span.first + i);
-            }
-            if (k > 0 && y + k < _height) {
-                v |= target(toMatte, y + k, span.first + i);
-            }
-            fresh[i] = v & ~seen[i];
-            seen[i] |= v;
-            any |= fresh[i];
-        }
-        if (!any) {
-            continue;
-        }
-        const int k2 = k * k;
-        bool fewEnds = false;
 #if NERIVO_X86
-        // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
-        // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
-        int ends[kMostEnds];
-        int endCount = 0;
-        fewEnds = byEnds;
-        int mostEnds = kMaxEnds;
-        for (int i = 0; i < span.count && fewEnds; ++i) {
-            for (std::uint64_t e = runEndBits(fresh, span.count, i); e; e &= e - 1) {
-                if (endCount == mostEnds && mostEnds == kMaxEnds) {
-                    mostEnds = std::clamp(bitCount(active), kMaxEnds, kMostEnds);
-                }
-                if (endCount == mostEnds) {
-                    fewEnds = false;
-                    break;
-                }
-                ends[endCount++] = 64 * i + __builtin_ctzll(e) - base;
-            }
-        }
-        if (fewEnds) {
-            for (std::uint64_t own = fresh[word - span.first] & active; own; own &= own - 1) {
-                const int bit = __builtin_ctzll(own);
-                best[bit] = std::min(best[bit], k2);
-            }
-            nearerFromEnds(best, ends, endCount, k2);
-        }
-#endif
-        if (!fewEnds) {
-            for (std::uint64_t rest = active; rest; rest &= rest - 1) {
-                const int bit = __builtin_ctzll(rest);
-                if (k2 < best[bit]) {
-                    const int g = nearestBit(fresh, span.count, base + bit, reach);
-                    if (g < reach) {
-                        best[bit] = std::min(best[bit], k2 + g * g);
-                    }
-                }
-            }
-        }
-        // A pixel whose best is k² or less is done: no later k can do better.
-#if NERIVO_X86
-        if (byEnds) {
-            // Every pixel that is not active has a best of at most k²: the largest best of all
-            // 64 is that of the active ones, or at most k², which ends the search as 0 does.
-            active &= aboveAndLargest(best, k2, worst);
-            continue;
-        }
-#endif
-        worst = 0;
-        for (std::uint64_t rest = active; rest; rest &= rest - 1) {
-            const int bit = __builtin_ctzll(rest);
-            if (k2 >= best[bit]) {
-                active &= ~(std::uint64_t(1) << bit);
-            } else {
-                worst = std::max(worst, best[bit]);
-            }
-        }
+    if (activeSimdLevel() == SimdLevel::Avx2) {
+        return searchByEndsAvx2(rows, word - span.first, pixels, reach, out);
     }
-    std::uint64_t found = 0;
-    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
-        const int bit = __builtin_ctzll(rest);
-        if (best[bit] < cap) {
-            out[bit] = std::sqrt(static_cast<float>(best[bit]));
-            found |= std::uint64_t(1) << bit;
-        }
-    }
-    return found;
+#endif
+    return searchPixelByPixel(rows, word - span.first, pixels, reach, out);
 }
 
 void
