@@ -150,20 +150,22 @@ runEndBits(const std::uint64_t* words, int n, int i)
     return f & ~(before & after);
 }
 
-/// Whether more than kMaxEnds columns of words[0 … n) end a run of set bits (a run of one
-/// counted once): whether a search by the ends of runs looks pixel by pixel instead.
-bool
-manyEnds(const std::uint64_t* words, int n)
+/// The columns of words[0 … n) that end a run of set bits (a run of one counted once), less
+/// `base`, into ends[0 … kMaxEnds), and their count; −1 when there are more, as a search by the
+/// ends of runs then looks pixel by pixel instead.
+int
+fewRunEnds(const std::uint64_t* words, int n, int base, int* ends)
 {
-    int ends = 0;
+    int count = 0;
     for (int i = 0; i < n; ++i) {
         for (std::uint64_t e = runEndBits(words, n, i); e; e &= e - 1) {
-            if (++ends > kMaxEnds) {
-                return true;
+            if (count == kMaxEnds) {
+                return -1;
             }
+            ends[count++] = 64 * i + __builtin_ctzll(e) - base;
         }
     }
-    return false;
+    return count;
 }
 
 /// The rows a search reads, from the row bits of its span's words: word i of the span in row r
@@ -295,6 +297,46 @@ laneMask(std::uint64_t bits, int q)
     return _mm256_cmpeq_epi32(_mm256_and_si256(b, lanes), lanes);
 }
 
+/// The largest of the eight lanes.
+NERIVO_AVX2_INLINE int
+largestLane(__m256i v)
+{
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(m);
+}
+
+/// For the pixels p of `found` (p = 0 … 63), with g the distance from p to the nearest of
+/// ends[0 … count) (columns relative to the word's first), or the reach when none is nearer: the
+/// sum of min(reach, g + 1) over them, and the largest of those into `most`.
+NERIVO_AVX2 std::int64_t
+lookupsFromEndsAvx2(std::uint64_t found, const int* ends, int count, int reach, int& most)
+{
+    const __m256i reaches = _mm256_set1_epi32(reach);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i p = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i sum = _mm256_setzero_si256();
+    __m256i top = _mm256_setzero_si256();
+    for (int q = 0; q < 8; ++q) {
+        __m256i g = reaches;
+        for (int i = 0; i < count; ++i) {
+            g = _mm256_min_epi32(
+                g, _mm256_abs_epi32(_mm256_sub_epi32(p, _mm256_set1_epi32(ends[i]))));
+        }
+        const __m256i steps = _mm256_and_si256(
+            laneMask(found, q), _mm256_min_epi32(reaches, _mm256_add_epi32(g, one)));
+        sum = _mm256_add_epi32(sum, steps);
+        top = _mm256_max_epi32(top, steps);
+        p = _mm256_add_epi32(p, _mm256_set1_epi32(8));
+    }
+    most = largestLane(top);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
 /// searchPixelByPixel's results, for all 64 pixels of the word at once where the rows k away
 /// hold few runs of fresh targets: the nearest of them to a pixel is then one of a run's two
 /// ends, or the pixel's own column. The bests stay in registers from row pair to row pair.
@@ -377,10 +419,7 @@ searchByEndsAvx2(const SearchRows& rows, int own, std::uint64_t pixels, int reac
                 << (8 * q);
             most = _mm256_max_epi32(most, best[q]);
         }
-        __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
-        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-        m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-        worst = _mm_cvtsi128_si32(m);
+        worst = largestLane(most);
         active &= above;
     }
     // The square roots of the pixels below the cap, written to their lanes only.
@@ -579,18 +618,27 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
             // own row (its first best is g²), and after reach − 1 at the latest.
             const std::uint64_t found
                 = any && pixels ? pixels & withinReach(near, span.count, w - span.first, reach) : 0;
-            std::int64_t lookups = 0;
-            int steps = 0;
-            for (std::uint64_t rest = found; rest; rest &= rest - 1) {
-                const int g = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
-                lookups += std::min(reach, g + 1);
-                steps = std::max(steps, std::min(reach, g + 1));
-            }
             if (found) {
-                work.lookups += lookups;
-                work.estimate += !byEnds || manyEnds(own, span.count)
-                    ? lookups
-                    : std::int64_t(steps) * kWordStepLookups;
+                // The nearest pixel of the other kind along a pixel's row is the end of a run.
+                int ends[kMaxEnds];
+                const int endCount = byEnds ? fewRunEnds(own, span.count, base, ends) : -1;
+#if NERIVO_X86
+                if (endCount >= 0) {
+                    int steps = 0;
+                    work.lookups += lookupsFromEndsAvx2(found, ends, endCount, reach, steps);
+                    work.estimate += std::int64_t(steps) * kWordStepLookups;
+                } else
+#endif
+                {
+                    std::int64_t lookups = 0;
+                    for (std::uint64_t rest = found; rest; rest &= rest - 1) {
+                        const int g
+                            = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
+                        lookups += std::min(reach, g + 1);
+                    }
+                    work.lookups += lookups;
+                    work.estimate += lookups;
+                }
             }
             _search[kind][at(y, w)] = found;
         }

@@ -598,8 +598,17 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                     }
                 }
             }
-            ASSERT_EQ(distances.survey().lookups, bound)
-                << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
+            // The survey of every kernel (AVX2's measures a look along a row from the ends of its
+            // runs), each of a plane of its own; the render's below.
+            forEachKernel(
+                [&] {
+                    plane::EdgeDistances each(c.width, c.height, insideReach, outsideReach);
+                    each.recordRows(alpha.data(), kLevel, kFloor, 0, c.height);
+                    ASSERT_EQ(each.survey().lookups, bound)
+                        << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
+                },
+                true);
+            ASSERT_EQ(distances.survey().lookups, bound);
             // The searches of every kernel: AVX2's takes the ends of runs of targets, the others
             // look pixel by pixel.
             forEachKernel(
