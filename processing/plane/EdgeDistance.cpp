@@ -20,6 +20,9 @@ constexpr int kSampleStride = 8;
 // Words on either side that a search of the widest reach looks at.
 constexpr int kMaxSide = (EdgeDistances::kMaxReach + 62) / 64;
 constexpr int kMaxSpan = 2 * kMaxSide + 1;
+// What survey() does with a word of a block: searches its pixels, works out its windows.
+constexpr unsigned char kSearched = 1;
+constexpr unsigned char kVertical = 2;
 
 /// Distance from bit x of words[0 … n) (bit x % 64 of word x / 64) to the nearest set bit, or
 /// `limit` when none is nearer; bits beyond the words count as clear.
@@ -147,48 +150,123 @@ runEndBits(const std::uint64_t* words, int n, int i)
     return f & ~(before & after);
 }
 
-/// Whether more than kMaxEnds columns of words[0 … n) end a run of set bits (a run of one
-/// counted once): whether a search by the ends of runs looks pixel by pixel instead.
-bool
-manyEnds(const std::uint64_t* words, int n)
+/// The columns of words[0 … n) that end a run of set bits (a run of one counted once), less
+/// `base`, into ends[0 … kMaxEnds), and their count; −1 when there are more, as a search by the
+/// ends of runs then looks pixel by pixel instead.
+int
+fewRunEnds(const std::uint64_t* words, int n, int base, int* ends)
 {
-    int ends = 0;
+    int count = 0;
     for (int i = 0; i < n; ++i) {
         for (std::uint64_t e = runEndBits(words, n, i); e; e &= e - 1) {
-            if (++ends > kMaxEnds) {
-                return true;
+            if (count == kMaxEnds) {
+                return -1;
+            }
+            ends[count++] = 64 * i + __builtin_ctzll(e) - base;
+        }
+    }
+    return count;
+}
+
+/// The rows a search reads, from the row bits of its span's words: word i of the span in row r
+/// at matte[r · stride + i]; its targets are those bits, or the others of the plane's columns.
+struct SearchRows {
+    const std::uint64_t* matte;
+    std::size_t stride;
+    int height;
+    int y; // the row searched from
+    int count; // the span's words
+    std::uint64_t flip; // all ones when the targets are the pixels that are not matte
+    std::uint64_t valid[kMaxSpan]; // the columns of each word that lie in the plane
+
+    /// fresh[i] = the targets of rows y − k and y + k in word i that `seen` does not hold yet;
+    /// adds them to seen and tells whether there is one. A row beyond the plane has none.
+    inline __attribute__((always_inline)) bool freshAt(
+        int k, std::uint64_t* seen, std::uint64_t* fresh) const
+    {
+        const bool above = y - k >= 0;
+        const bool below = k > 0 && y + k < height;
+        const std::uint64_t* up = matte + std::size_t(above ? y - k : y) * stride;
+        const std::uint64_t* down = matte + std::size_t(below ? y + k : y) * stride;
+        const std::uint64_t upMask = above ? ~std::uint64_t(0) : 0;
+        const std::uint64_t downMask = below ? ~std::uint64_t(0) : 0;
+        std::uint64_t any = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t v
+                = (((up[i] ^ flip) & upMask) | ((down[i] ^ flip) & downMask)) & valid[i];
+            fresh[i] = v & ~seen[i];
+            seen[i] |= v;
+            any |= fresh[i];
+        }
+        return any != 0;
+    }
+};
+
+/// best[p] = min(best[p], k2 + g²) for the pixels p of `active` whose best is above k2, g being
+/// the distance along the row from column base + p of fresh[0 … count) to its nearest set bit
+/// when that is below the reach.
+inline __attribute__((always_inline)) void
+nearerPixelByPixel(std::int32_t* best, const std::uint64_t* fresh, int count, int base,
+    std::uint64_t active, int k2, int reach)
+{
+    for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (k2 < best[bit]) {
+            const int g = nearestBit(fresh, count, base + bit, reach);
+            if (g < reach) {
+                best[bit] = std::min(best[bit], k2 + g * g);
             }
         }
     }
-    return false;
+}
+
+/// The search of rows.y for `pixels` of the span's word `own`, pixel by pixel: a pixel's best
+/// squared distance so far is compared with k² before its look along the rows k away.
+std::uint64_t
+searchPixelByPixel(const SearchRows& rows, int own, std::uint64_t pixels, int reach, float* out)
+{
+    const int base = 64 * own;
+    const int cap = reach * reach;
+    std::int32_t best[64];
+    for (int bit = 0; bit < 64; ++bit) {
+        best[bit] = cap & -static_cast<std::int32_t>((pixels >> bit) & 1);
+    }
+    // The rows k above and below, one OR over the span: only their targets can make k² plus
+    // their distance along the row the new best, and of those only the columns that no row
+    // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
+    std::uint64_t fresh[kMaxSpan];
+    std::uint64_t seen[kMaxSpan] = {};
+    std::uint64_t active = pixels;
+    int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
+    for (int k = 0; k < reach && k * k < worst; ++k) {
+        if (!rows.freshAt(k, seen, fresh)) {
+            continue;
+        }
+        const int k2 = k * k;
+        nearerPixelByPixel(best, fresh, rows.count, base, active, k2, reach);
+        // A pixel whose best is k² or less is done: no later k can do better.
+        worst = 0;
+        for (std::uint64_t rest = active; rest; rest &= rest - 1) {
+            const int bit = __builtin_ctzll(rest);
+            if (k2 >= best[bit]) {
+                active &= ~(std::uint64_t(1) << bit);
+            } else {
+                worst = std::max(worst, best[bit]);
+            }
+        }
+    }
+    std::uint64_t found = 0;
+    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
+        const int bit = __builtin_ctzll(rest);
+        if (best[bit] < cap) {
+            out[bit] = std::sqrt(static_cast<float>(best[bit]));
+            found |= std::uint64_t(1) << bit;
+        }
+    }
+    return found;
 }
 
 #if NERIVO_X86
-
-/// best[p] = min(best[p], k2 + (p − e)²) for p = 0 … 63 and every e of ends[0 … count): what
-/// targets at those columns (relative to the word's first) in the rows k above and below give
-/// the word's pixels. Exact in 32-bit integers: |p − e| stays below 64 · kMaxSpan.
-NERIVO_AVX2 void
-nearerFromEnds(std::int32_t* best, const int* ends, int count, int k2)
-{
-    __m256i b[8];
-    for (int q = 0; q < 8; ++q) {
-        b[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
-    }
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i k2s = _mm256_set1_epi32(k2);
-    const __m256i eight = _mm256_set1_epi32(8);
-    for (int i = 0; i < count; ++i) {
-        __m256i d = _mm256_sub_epi32(lanes, _mm256_set1_epi32(ends[i]));
-        for (int q = 0; q < 8; ++q) {
-            b[q] = _mm256_min_epi32(b[q], _mm256_add_epi32(_mm256_mullo_epi32(d, d), k2s));
-            d = _mm256_add_epi32(d, eight);
-        }
-    }
-    for (int q = 0; q < 8; ++q) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), b[q]);
-    }
-}
 
 /// recordRows' bits of the full words of a row, 8 columns at a time: matte[w] and asked[w] for
 /// w = 0 … words − 1.
@@ -210,38 +288,152 @@ recordWordsAvx2(
     }
 }
 
-/// best[p] = cap for the pixels p = 0 … 63 of `pixels`, 0 for the others.
-NERIVO_AVX2 void
-startingBests(std::int32_t* best, std::uint64_t pixels, int cap)
+/// The lanes of bits 8q … 8q + 7 of `bits`, all ones where the bit is set.
+NERIVO_AVX2_INLINE __m256i
+laneMask(std::uint64_t bits, int q)
 {
     const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i caps = _mm256_set1_epi32(cap);
-    for (int q = 0; q < 8; ++q) {
-        const __m256i bits = _mm256_set1_epi32(static_cast<int>((pixels >> (8 * q)) & 0xFF));
-        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(bits, lanes), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + 8 * q), _mm256_and_si256(set, caps));
-    }
+    const __m256i b = _mm256_set1_epi32(static_cast<int>((bits >> (8 * q)) & 0xFF));
+    return _mm256_cmpeq_epi32(_mm256_and_si256(b, lanes), lanes);
 }
 
-/// The pixels p = 0 … 63 whose best[p] is above k2, as bits, and the largest best[p] of all.
-NERIVO_AVX2 std::uint64_t
-aboveAndLargest(const std::int32_t* best, int k2, int& largest)
+/// The largest of the eight lanes.
+NERIVO_AVX2_INLINE int
+largestLane(__m256i v)
 {
-    const __m256i k2s = _mm256_set1_epi32(k2);
-    __m256i most = _mm256_setzero_si256();
-    std::uint64_t above = 0;
-    for (int q = 0; q < 8; ++q) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + 8 * q));
-        const __m256i greater = _mm256_cmpgt_epi32(b, k2s);
-        above |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(greater))))
-            << (8 * q);
-        most = _mm256_max_epi32(most, b);
-    }
-    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    largest = _mm_cvtsi128_si32(m);
-    return above;
+    return _mm_cvtsi128_si32(m);
+}
+
+/// For the pixels p of `found` (p = 0 … 63), with g the distance from p to the nearest of
+/// ends[0 … count) (columns relative to the word's first), or the reach when none is nearer: the
+/// sum of min(reach, g + 1) over them, and the largest of those into `most`.
+NERIVO_AVX2 std::int64_t
+lookupsFromEndsAvx2(std::uint64_t found, const int* ends, int count, int reach, int& most)
+{
+    const __m256i reaches = _mm256_set1_epi32(reach);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i p = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i sum = _mm256_setzero_si256();
+    __m256i top = _mm256_setzero_si256();
+    for (int q = 0; q < 8; ++q) {
+        __m256i g = reaches;
+        for (int i = 0; i < count; ++i) {
+            g = _mm256_min_epi32(
+                g, _mm256_abs_epi32(_mm256_sub_epi32(p, _mm256_set1_epi32(ends[i]))));
+        }
+        const __m256i steps = _mm256_and_si256(
+            laneMask(found, q), _mm256_min_epi32(reaches, _mm256_add_epi32(g, one)));
+        sum = _mm256_add_epi32(sum, steps);
+        top = _mm256_max_epi32(top, steps);
+        p = _mm256_add_epi32(p, _mm256_set1_epi32(8));
+    }
+    most = largestLane(top);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+/// searchPixelByPixel's results, for all 64 pixels of the word at once where the rows k away
+/// hold few runs of fresh targets: the nearest of them to a pixel is then one of a run's two
+/// ends, or the pixel's own column. The bests stay in registers from row pair to row pair.
+NERIVO_AVX2 std::uint64_t
+searchByEndsAvx2(const SearchRows& rows, int own, std::uint64_t pixels, int reach, float* out)
+{
+    const int base = 64 * own;
+    const int cap = reach * reach;
+    const __m256i caps = _mm256_set1_epi32(cap);
+    // The pixels not searched for start at 0, below every k², so that they never count among
+    // the ones still looking (nor in the largest best of those).
+    __m256i best[8];
+    for (int q = 0; q < 8; ++q) {
+        best[q] = _mm256_and_si256(laneMask(pixels, q), caps);
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    std::uint64_t fresh[kMaxSpan];
+    std::uint64_t seen[kMaxSpan] = {};
+    std::uint64_t active = pixels;
+    int worst = cap;
+    for (int k = 0; k < reach && k * k < worst; ++k) {
+        if (!rows.freshAt(k, seen, fresh)) {
+            continue;
+        }
+        const int k2 = k * k;
+        const __m256i k2s = _mm256_set1_epi32(k2);
+        // The ends of the runs of fresh columns, relative to the word's first.
+        int ends[kMostEnds];
+        int endCount = 0;
+        bool fewEnds = true;
+        int mostEnds = kMaxEnds;
+        for (int i = 0; i < rows.count && fewEnds; ++i) {
+            for (std::uint64_t e = runEndBits(fresh, rows.count, i); e; e &= e - 1) {
+                if (endCount == mostEnds && mostEnds == kMaxEnds) {
+                    mostEnds = std::clamp(bitCount(active), kMaxEnds, kMostEnds);
+                }
+                if (endCount == mostEnds) {
+                    fewEnds = false;
+                    break;
+                }
+                ends[endCount++] = 64 * i + __builtin_ctzll(e) - base;
+            }
+        }
+        if (fewEnds) {
+            if (const std::uint64_t mine = fresh[own] & active) {
+                for (int q = 0; q < 8; ++q) {
+                    best[q] = _mm256_blendv_epi8(
+                        best[q], _mm256_min_epi32(best[q], k2s), laneMask(mine, q));
+                }
+            }
+            // best[p] = min(best[p], k² + (p − e)²): exact in 32-bit integers, as |p − e| stays
+            // below 64 · kMaxSpan.
+            for (int i = 0; i < endCount; ++i) {
+                __m256i d = _mm256_sub_epi32(lanes, _mm256_set1_epi32(ends[i]));
+                for (int q = 0; q < 8; ++q) {
+                    best[q] = _mm256_min_epi32(
+                        best[q], _mm256_add_epi32(_mm256_mullo_epi32(d, d), k2s));
+                    d = _mm256_add_epi32(d, eight);
+                }
+            }
+        } else {
+            alignas(32) std::int32_t b[64];
+            for (int q = 0; q < 8; ++q) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(b + 8 * q), best[q]);
+            }
+            nearerPixelByPixel(b, fresh, rows.count, base, active, k2, reach);
+            for (int q = 0; q < 8; ++q) {
+                best[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 8 * q));
+            }
+        }
+        // A pixel whose best is k² or less is done: no later k can do better. Every pixel that
+        // is not active has a best of at most k²: the largest best of all 64 is that of the
+        // active ones, or at most k², which ends the search as 0 does.
+        __m256i most = _mm256_setzero_si256();
+        std::uint64_t above = 0;
+        for (int q = 0; q < 8; ++q) {
+            const __m256i greater = _mm256_cmpgt_epi32(best[q], k2s);
+            above |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(greater))))
+                << (8 * q);
+            most = _mm256_max_epi32(most, best[q]);
+        }
+        worst = largestLane(most);
+        active &= above;
+    }
+    // The square roots of the pixels below the cap, written to their lanes only.
+    std::uint64_t found = 0;
+    for (int q = 0; q < 8; ++q) {
+        const __m256i near
+            = _mm256_and_si256(laneMask(pixels, q), _mm256_cmpgt_epi32(caps, best[q]));
+        const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(near)));
+        if (bits) {
+            _mm256_maskstore_ps(out + 8 * q, near, _mm256_sqrt_ps(_mm256_cvtepi32_ps(best[q])));
+            found |= std::uint64_t(bits) << (8 * q);
+        }
+    }
+    return found;
 }
 
 #endif
@@ -315,6 +507,7 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     std::vector<std::uint64_t>& prefix = scratch.prefix;
     std::vector<std::uint64_t>& suffix = scratch.suffix;
     std::vector<std::uint64_t>& wanted = scratch.wanted;
+    std::vector<std::uint64_t>& reached = scratch.reached;
     std::vector<unsigned char>& needed = scratch.needed;
     const int last = _height - 1;
     const int y0 = by * kBlockRows;
@@ -328,10 +521,19 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     prefix.resize(std::size_t(n));
     suffix.resize(std::size_t(n));
     vertical.resize(std::size_t(_words) * std::size_t(rows));
-    // Only words within the span of a word with pixels to look at are needed.
-    const int side = (reach - 1 + 63) / 64;
+    // Only words with pixels to look at and a target within reach of their span are searched,
+    // and only the words of their spans are needed; a needed word without a target in any row
+    // of the block's windows has windows of nothing.
+    const int top = std::max(0, y0 - (reach - 1));
+    const int bottom = std::min(last, y0 + rows - 1 + (reach - 1));
     // Rows outside, words inside: the bits lie row by row.
     wanted.assign(std::size_t(_words), 0);
+    reached.assign(std::size_t(_words), 0);
+    for (int y = top; y <= bottom; ++y) {
+        for (int w = 0; w < _words; ++w) {
+            reached[std::size_t(w)] |= target(toMatte, y, w);
+        }
+    }
     for (int r = 0; r < rows; ++r) {
         for (int w = 0; w < _words; ++w) {
             wanted[std::size_t(w)] |= _asked[at(y0 + r, w)] & ~target(toMatte, y0 + r, w);
@@ -339,10 +541,18 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     }
     needed.assign(std::size_t(_words), 0);
     for (int w = 0; w < _words; ++w) {
-        if (wanted[std::size_t(w)]) {
-            const int to = std::min(_words - 1, w + side);
-            for (int v = std::max(0, w - side); v <= to; ++v) {
-                needed[std::size_t(v)] = 1;
+        if (!wanted[std::size_t(w)]) {
+            continue;
+        }
+        const Span span = spanFor(w, _words, reach);
+        std::uint64_t any = 0;
+        for (int v = span.first; v < span.first + span.count; ++v) {
+            any |= reached[std::size_t(v)];
+        }
+        if (any) {
+            needed[std::size_t(w)] |= kSearched;
+            for (int v = span.first; v < span.first + span.count; ++v) {
+                needed[std::size_t(v)] |= kVertical;
             }
         }
     }
@@ -357,7 +567,11 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
         fromPrefix[r] = split || a % length == 0 ? b : -1;
     }
     for (int w = 0; w < _words; ++w) {
-        if (!needed[std::size_t(w)]) {
+        if (!(needed[std::size_t(w)] & kVertical)) {
+            continue;
+        }
+        if (!reached[std::size_t(w)]) {
+            std::fill_n(&vertical[std::size_t(w) * rows], rows, std::uint64_t(0));
             continue;
         }
         // `first` starts a segment; `phase` is a row's place in its segment.
@@ -384,7 +598,7 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
     std::fill_n(
         &_search[kind][at(y0, 0)], std::size_t(rows) * std::size_t(_words), std::uint64_t(0));
     for (int w = 0; w < _words; ++w) {
-        if (!needed[std::size_t(w)]) {
+        if (!(needed[std::size_t(w)] & kSearched)) {
             continue;
         }
         const Span span = spanFor(w, _words, reach);
@@ -404,18 +618,27 @@ EdgeDistances::surveyBlock(int by, int kind, bool byEnds, SurveyScratch& scratch
             // own row (its first best is g²), and after reach − 1 at the latest.
             const std::uint64_t found
                 = any && pixels ? pixels & withinReach(near, span.count, w - span.first, reach) : 0;
-            std::int64_t lookups = 0;
-            int steps = 0;
-            for (std::uint64_t rest = found; rest; rest &= rest - 1) {
-                const int g = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
-                lookups += std::min(reach, g + 1);
-                steps = std::max(steps, std::min(reach, g + 1));
-            }
             if (found) {
-                work.lookups += lookups;
-                work.estimate += !byEnds || manyEnds(own, span.count)
-                    ? lookups
-                    : std::int64_t(steps) * kWordStepLookups;
+                // The nearest pixel of the other kind along a pixel's row is the end of a run.
+                int ends[kMaxEnds];
+                const int endCount = byEnds ? fewRunEnds(own, span.count, base, ends) : -1;
+#if NERIVO_X86
+                if (endCount >= 0) {
+                    int steps = 0;
+                    work.lookups += lookupsFromEndsAvx2(found, ends, endCount, reach, steps);
+                    work.estimate += std::int64_t(steps) * kWordStepLookups;
+                } else
+#endif
+                {
+                    std::int64_t lookups = 0;
+                    for (std::uint64_t rest = found; rest; rest &= rest - 1) {
+                        const int g
+                            = nearestBit(own, span.count, base + __builtin_ctzll(rest), reach);
+                        lookups += std::min(reach, g + 1);
+                    }
+                    work.lookups += lookups;
+                    work.estimate += lookups;
+                }
             }
             _search[kind][at(y, w)] = found;
         }
@@ -483,114 +706,17 @@ EdgeDistances::search(
         return 0;
     }
     const Span span = spanFor(word, _words, reach);
-    const int base = 64 * (word - span.first);
-    const int cap = reach * reach;
-    // The pixels not searched for start at 0, below every k², so that they never count among
-    // the ones still looking (nor in the largest best of those).
-    alignas(32) std::int32_t best[64];
-#if NERIVO_X86
-    const bool byEnds = activeSimdLevel() == SimdLevel::Avx2;
-    if (byEnds) {
-        startingBests(best, pixels, cap);
-    } else
-#endif
-    {
-        for (int bit = 0; bit < 64; ++bit) {
-            best[bit] = cap & -static_cast<std::int32_t>((pixels >> bit) & 1);
-        }
+    SearchRows rows { &_matte[at(0, span.first)], std::size_t(_words), _height, y, span.count,
+        toMatte ? std::uint64_t(0) : ~std::uint64_t(0), {} };
+    for (int i = 0; i < span.count; ++i) {
+        rows.valid[i] = span.first + i == _words - 1 ? _lastWordMask : ~std::uint64_t(0);
     }
-    // The rows k above and below, one OR over the span: only their targets can make k² plus
-    // their distance along the row the new best, and of those only the columns that no row
-    // nearer held (`fresh`): a column seen at k' < k gave k'² plus the same distance already.
-    std::uint64_t fresh[kMaxSpan];
-    std::uint64_t seen[kMaxSpan] = {};
-    std::uint64_t active = pixels;
-    int worst = cap; // the largest best of the active pixels: the search ends at k² ≥ worst
-    for (int k = 0; k < reach && k * k < worst; ++k) {
-        std::uint64_t any = 0;
-        for (int i = 0; i < span.count; ++i) {
-            std::uint64_t v = 0;
-            if (y - k >= 0) {
-                v = target(toMatte, y - k, span.first + i);
-            }
-            if (k > 0 && y + k < _height) {
-                v |= target(toMatte, y + k, span.first + i);
-            }
-            fresh[i] = v & ~seen[i];
-            seen[i] |= v;
-            any |= fresh[i];
-        }
-        if (!any) {
-            continue;
-        }
-        const int k2 = k * k;
-        bool fewEnds = false;
 #if NERIVO_X86
-        // With few runs of fresh columns, the nearest of them to a pixel is one of a run's two
-        // ends, or the pixel's own column: all 64 pixels of the word at once, end by end.
-        int ends[kMostEnds];
-        int endCount = 0;
-        fewEnds = byEnds;
-        int mostEnds = kMaxEnds;
-        for (int i = 0; i < span.count && fewEnds; ++i) {
-            for (std::uint64_t e = runEndBits(fresh, span.count, i); e; e &= e - 1) {
-                if (endCount == mostEnds && mostEnds == kMaxEnds) {
-                    mostEnds = std::clamp(bitCount(active), kMaxEnds, kMostEnds);
-                }
-                if (endCount == mostEnds) {
-                    fewEnds = false;
-                    break;
-                }
-                ends[endCount++] = 64 * i + __builtin_ctzll(e) - base;
-            }
-        }
-        if (fewEnds) {
-            for (std::uint64_t own = fresh[word - span.first] & active; own; own &= own - 1) {
-                const int bit = __builtin_ctzll(own);
-                best[bit] = std::min(best[bit], k2);
-            }
-            nearerFromEnds(best, ends, endCount, k2);
-        }
-#endif
-        if (!fewEnds) {
-            for (std::uint64_t rest = active; rest; rest &= rest - 1) {
-                const int bit = __builtin_ctzll(rest);
-                if (k2 < best[bit]) {
-                    const int g = nearestBit(fresh, span.count, base + bit, reach);
-                    if (g < reach) {
-                        best[bit] = std::min(best[bit], k2 + g * g);
-                    }
-                }
-            }
-        }
-        // A pixel whose best is k² or less is done: no later k can do better.
-#if NERIVO_X86
-        if (byEnds) {
-            // Every pixel that is not active has a best of at most k²: the largest best of all
-            // 64 is that of the active ones, or at most k², which ends the search as 0 does.
-            active &= aboveAndLargest(best, k2, worst);
-            continue;
-        }
-#endif
-        worst = 0;
-        for (std::uint64_t rest = active; rest; rest &= rest - 1) {
-            const int bit = __builtin_ctzll(rest);
-            if (k2 >= best[bit]) {
-                active &= ~(std::uint64_t(1) << bit);
-            } else {
-                worst = std::max(worst, best[bit]);
-            }
-        }
+    if (activeSimdLevel() == SimdLevel::Avx2) {
+        return searchByEndsAvx2(rows, word - span.first, pixels, reach, out);
     }
-    std::uint64_t found = 0;
-    for (std::uint64_t rest = pixels; rest; rest &= rest - 1) {
-        const int bit = __builtin_ctzll(rest);
-        if (best[bit] < cap) {
-            out[bit] = std::sqrt(static_cast<float>(best[bit]));
-            found |= std::uint64_t(1) << bit;
-        }
-    }
-    return found;
+#endif
+    return searchPixelByPixel(rows, word - span.first, pixels, reach, out);
 }
 
 void

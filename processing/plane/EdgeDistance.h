@@ -152,6 +152,7 @@ private:
         std::vector<std::uint64_t> prefix;
         std::vector<std::uint64_t> suffix;
         std::vector<std::uint64_t> wanted;
+        std::vector<std::uint64_t> reached;
         std::vector<unsigned char> needed;
     };
     // survey() of one block of kBlockRows rows for one kind (0 depths, 1 distances): sets the

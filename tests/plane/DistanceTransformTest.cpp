@@ -598,8 +598,17 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                     }
                 }
             }
-            ASSERT_EQ(distances.survey().lookups, bound)
-                << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
+            // The survey of every kernel (AVX2's measures a look along a row from the ends of its
+            // runs), each of a plane of its own; the render's below.
+            forEachKernel(
+                [&] {
+                    plane::EdgeDistances each(c.width, c.height, insideReach, outsideReach);
+                    each.recordRows(alpha.data(), kLevel, kFloor, 0, c.height);
+                    ASSERT_EQ(each.survey().lookups, bound)
+                        << "alpha " << a << ", reaches " << insideReach << "/" << outsideReach;
+                },
+                true);
+            ASSERT_EQ(distances.survey().lookups, bound);
             // The searches of every kernel: AVX2's takes the ends of runs of targets, the others
             // look pixel by pixel.
             forEachKernel(
@@ -608,13 +617,21 @@ TEST_P(EdgeDistanceTest, NearPixelsAreThoseBelowTheReachWithTheTransformsBits)
                         for (int w = 0; w < distances.words(); ++w) {
                             std::uint64_t insideBits = 0;
                             std::uint64_t outsideBits = 0;
+                            // A lane whose bit is clear keeps what the caller left in it.
+                            constexpr float kUntouched = -7.0f;
                             float depth[64], distance[64];
+                            std::fill_n(depth, 64, kUntouched);
+                            std::fill_n(distance, 64, kUntouched);
                             distances.nearPixels(y, w, insideBits, depth, outsideBits, distance);
                             for (int bit = 0; bit < 64; ++bit) {
                                 const int x = 64 * w + bit;
                                 const std::size_t i = static_cast<std::size_t>(y) * c.width + x;
                                 const bool in = (insideBits >> bit) & 1;
                                 const bool out = (outsideBits >> bit) & 1;
+                                ASSERT_TRUE((in || depth[bit] == kUntouched)
+                                    && (out || distance[bit] == kUntouched))
+                                    << "pixel " << x << "," << y
+                                    << ": a lane without its bit written";
                                 if (x >= c.width || !(alpha[i] > kFloor)) {
                                     ASSERT_FALSE(in || out)
                                         << "pixel " << x << "," << y << " not asked";
