@@ -88,7 +88,8 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
 
     // Otherwise two distance planes, transformed whole: outsideDist measures the distance to the
     // matte, insideDist the depth inside it. The alpha rows, when they are still to be loaded,
-    // are loaded by the task that seeds them, while they are in its cache.
+    // are loaded by the task that seeds them, while they are in its cache. Up to range outside
+    // and protect inside a weight is whole, so distances up to those need not be exact.
     using nerivo::plane::PlaneCache;
     _outsideDist = PlaneCache::acquire(processor._planeCache, count);
     _insideDist = PlaneCache::acquire(processor._planeCache, count);
@@ -97,7 +98,8 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
         load = [&](int y0, int rows) { processor.loadSourceRows(srcBounds, y0, y0 + rows); };
     }
     nerivo::plane::distanceTransformSeededWithin(alpha, kMatteLevel, kFarValue, _outsideDist.data(),
-        _insideDist.data(), width, height, _clean.outsideReach, _clean.insideReach, load);
+        _insideDist.data(), width, height, _clean.outsideReach, _clean.insideReach, _clean.range,
+        _clean.protect, load);
 }
 
 template <class PIX, int maxValue> ColorCleanup<PIX, maxValue>::~ColorCleanup() = default;

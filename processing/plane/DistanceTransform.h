@@ -39,8 +39,17 @@ void distanceTransformSeeded(const float* alpha, float level, float far, float* 
 /// where seeds lie close together in every row (grain, noise), a row takes the minimum over the
 /// few rows around it that can hold its nearest seed instead of the whole column's envelope.
 /// An infinite or NaN reach, or one of 4000 or more, gives the exact transform everywhere.
+///
+/// A caller for which every distance of at most a floor counts alike (a weight that is whole up
+/// to it) may give one per plane: then where the exact distance is at most outsideFloor,
+/// outside[i] may instead be any value from it up to outsideFloor (the distance to the nearest
+/// seed of the same row, where the columns around a pixel all lie that near a seed of their own
+/// row, and those columns are not transformed); inside likewise with insideFloor. Between floor
+/// and reach the distances stay bit for bit the exact ones. A floor that is negative, NaN or not
+/// below its reach asks for none.
 void distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
     float* inside, int width, int height, float outsideReach, float insideReach,
+    float outsideFloor = -1.0f, float insideFloor = -1.0f,
     const std::function<void(int y0, int count)>& produce = {});
 
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …

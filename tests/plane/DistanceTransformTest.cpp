@@ -390,9 +390,11 @@ TEST(DistanceTransform1D, CostsNearFloatOverflowStayInBounds)
 namespace {
 
 // The transform bounded to a reach, as the cleanup uses it: bit for bit the exact one wherever
-// that is below the reach, at least the reach elsewhere. Mattes with the shapes that let the
-// bounded pass skip rows (solid interiors, wide empty surroundings, specks in between) and the
-// seed patterns above, at reaches from a pixel to beyond the plane.
+// that is below the reach, at least the reach elsewhere; with a floor below the reach, where the
+// exact one is at most the floor, anything from it up to the floor. Mattes with the shapes that let
+// the bounded pass skip rows (solid interiors, wide empty surroundings, specks in between) and the
+// seed patterns above, at reaches from a pixel to beyond the plane, floors of none (negative, NaN,
+// or not below the reach) and from 0 up.
 struct MatteCase {
     int width, height;
     const char* name;
@@ -456,22 +458,26 @@ TEST_P(BoundedTransformTest, ExactBelowTheReach)
         Plane outside(n), inside(n);
         plane::distanceTransformSeeded(
             alpha.data(), 0.5f, kFar, outside.data(), inside.data(), c.width, c.height);
+        // Whether a bounded distance v stands for the exact one e.
+        auto stands = [](float e, float v, float reach, float floor) {
+            if (e <= floor && floor < reach) {
+                return v >= e && v <= floor;
+            }
+            return e < reach ? std::memcmp(&e, &v, sizeof(float)) == 0 : v >= reach;
+        };
         forEachKernel([&] {
             for (const float reach : { 1.0f, 3.5f, 12.0f, 42.0f, 300.0f }) {
-                Plane o(n, -1.0f), in(n, -1.0f);
-                plane::distanceTransformSeededWithin(alpha.data(), 0.5f, kFar, o.data(), in.data(),
-                    c.width, c.height, reach, 0.5f * reach);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const bool outsideOk = outside[i] < reach
-                        ? std::memcmp(&outside[i], &o[i], sizeof(float)) == 0
-                        : o[i] >= reach;
-                    const bool insideOk = inside[i] < 0.5f * reach
-                        ? std::memcmp(&inside[i], &in[i], sizeof(float)) == 0
-                        : in[i] >= 0.5f * reach;
-                    ASSERT_TRUE(outsideOk && insideOk)
-                        << "reach " << reach << " pixel " << i % c.width << "," << i / c.width
-                        << ": outside " << outside[i] << " → " << o[i] << ", inside " << inside[i]
-                        << " → " << in[i];
+                for (const float floor : { -1.0f, std::nanf(""), 0.0f, 6.5f }) {
+                    Plane o(n, -1.0f), in(n, -1.0f);
+                    plane::distanceTransformSeededWithin(alpha.data(), 0.5f, kFar, o.data(),
+                        in.data(), c.width, c.height, reach, 0.5f * reach, floor, 0.5f * floor);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(stands(outside[i], o[i], reach, floor)
+                            && stands(inside[i], in[i], 0.5f * reach, 0.5f * floor))
+                            << "reach " << reach << " floor " << floor << " pixel " << i % c.width
+                            << "," << i / c.width << ": outside " << outside[i] << " → " << o[i]
+                            << ", inside " << inside[i] << " → " << in[i];
+                    }
                 }
             }
         });
