@@ -200,33 +200,40 @@ sweepRows4Sse2(float* const* rows, int width)
     }
 }
 
+/// The forward sweep over 8 columns of 8 rows, c[j] holding column j of all of them; `prev` the
+/// column before, unless these are the row's first.
+NERIVO_AVX2_INLINE void
+forwardColumns8(__m256 (&c)[8], __m256& prev, bool first)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int j = 0;
+    if (first) {
+        prev = c[0];
+        j = 1;
+    }
+    for (; j < 8; ++j) {
+        c[j] = _mm256_min_ps(_mm256_add_ps(prev, one), c[j]);
+        prev = c[j];
+    }
+}
+
+NERIVO_AVX2_INLINE void
+storeRows8(float* const* rows, int x, const __m256 (&c)[8])
+{
+    for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_ps(rows[i] + x, c[i]);
+    }
+}
+
+/// The rest of the sweeps of 8 rows whose whole groups of 8 columns have been swept forward:
+/// the forward sweep of the columns past them, the backward sweep and, when asked, the squares.
 template <bool kSquare>
 NERIVO_AVX2 void
-sweepRows8Avx2(float* const* rows, int width)
+finishRows8Avx2(float* const* rows, int width)
 {
     const int full = width / 8 * 8;
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 prev = _mm256_setzero_ps();
-    for (int x = 0; x < full; x += 8) {
-        __m256 c[8];
-        for (int i = 0; i < 8; ++i) {
-            c[i] = _mm256_loadu_ps(rows[i] + x);
-        }
-        detail::transpose8(c);
-        int j = 0;
-        if (x == 0) {
-            prev = c[0];
-            j = 1;
-        }
-        for (; j < 8; ++j) {
-            c[j] = _mm256_min_ps(_mm256_add_ps(prev, one), c[j]);
-            prev = c[j];
-        }
-        detail::transpose8(c);
-        for (int i = 0; i < 8; ++i) {
-            _mm256_storeu_ps(rows[i] + x, c[i]);
-        }
-    }
+    __m256 prev;
     alignas(32) float next[8] = {};
     for (int i = 0; i < 8; ++i) {
         forwardTail(rows[i], full, width);
@@ -261,8 +268,67 @@ sweepRows8Avx2(float* const* rows, int width)
             }
         }
         detail::transpose8(c);
+        storeRows8(rows, x, c);
+    }
+}
+
+template <bool kSquare>
+NERIVO_AVX2 void
+sweepRows8Avx2(float* const* rows, int width)
+{
+    __m256 prev = _mm256_setzero_ps();
+    for (int x = 0; x < width / 8 * 8; x += 8) {
+        __m256 c[8];
         for (int i = 0; i < 8; ++i) {
-            _mm256_storeu_ps(rows[i] + x, c[i]);
+            c[i] = _mm256_loadu_ps(rows[i] + x);
+        }
+        detail::transpose8(c);
+        forwardColumns8(c, prev, x == 0);
+        detail::transpose8(c);
+        storeRows8(rows, x, c);
+    }
+    finishRows8Avx2<kSquare>(rows, width);
+}
+
+/// Seeds 8 rows of both planes from their alphas (outside 0 where alpha >= level, else far;
+/// inside the other way round) and sweeps their whole groups of 8 columns forward, the alphas
+/// transposed once for both planes and the planes written once instead of twice; the columns
+/// past the groups are only seeded.
+NERIVO_AVX2 void
+seedForwardRows8Avx2(const float* const* alphas, float level, float far, float* const* outside,
+    float* const* inside, int width)
+{
+    const int full = width / 8 * 8;
+    const __m256 threshold = _mm256_set1_ps(level);
+    const __m256 farValue = _mm256_set1_ps(far);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 prevOutside = zero;
+    __m256 prevInside = zero;
+    for (int x = 0; x < full; x += 8) {
+        __m256 o[8];
+        __m256 in[8];
+        for (int i = 0; i < 8; ++i) {
+            o[i] = _mm256_loadu_ps(alphas[i] + x);
+        }
+        detail::transpose8(o);
+        for (int j = 0; j < 8; ++j) {
+            // Ordered: a NaN alpha is no seed of the outside plane, so it seeds the inside one.
+            const __m256 seed = _mm256_cmp_ps(o[j], threshold, _CMP_GE_OQ);
+            o[j] = _mm256_blendv_ps(farValue, zero, seed);
+            in[j] = _mm256_blendv_ps(zero, farValue, seed);
+        }
+        forwardColumns8(o, prevOutside, x == 0);
+        forwardColumns8(in, prevInside, x == 0);
+        detail::transpose8(o);
+        detail::transpose8(in);
+        storeRows8(outside, x, o);
+        storeRows8(inside, x, in);
+    }
+    for (int i = 0; i < 8; ++i) {
+        for (int x = full; x < width; ++x) {
+            const bool seed = alphas[i][x] >= level;
+            outside[i][x] = seed ? 0.0f : far;
+            inside[i][x] = seed ? far : 0.0f;
         }
     }
 }
@@ -358,33 +424,76 @@ markHighPairs(const float* plane, int width, int y0, int count, float floor, uns
     }
 }
 
-/// The row pass over each of `planes`, chunk by chunk: before a chunk's rows are swept,
-/// prepare(y0, count) may write them, so that they are swept while still in cache. Chunks of 8
-/// rows, each one run of the 8-row kernel; rows are independent and every row of every plane is
-/// prepared and swept by the task that owns its chunk only. Small planes stay on the calling
+/// The row pass, chunk by chunk: sweep(c, y0, count) sweeps rows [y0, y0 + count) of chunk c,
+/// count ≤ kChunk. Chunks of 8 rows, each one run of the 8-row kernel; rows are independent and
+/// every row is swept by the task that owns its chunk only. Small planes stay on the calling
 /// thread.
-template <int kPlanes, class Prepare>
+template <class Sweep>
 void
-rowPass(const RowPlane (&planes)[kPlanes], int width, int height, SimdLevel level, Prepare prepare)
+rowPass(int height, Sweep sweep)
 {
     const int chunks = (height + kChunk - 1) / kChunk;
-    const std::size_t pairs = static_cast<std::size_t>(chunkPairs(width));
     parallelFor(
         chunks, 1,
         [&](std::int64_t begin, std::int64_t end) {
             for (int c = int(begin); c < int(end); ++c) {
                 const int y0 = c * kChunk;
-                const int count = height - y0 < kChunk ? height - y0 : kChunk;
-                prepare(y0, count);
-                for (const RowPlane& p : planes) {
-                    sweepRows(p.plane, width, y0, count, level, !p.high);
-                    if (p.high) {
-                        markHighPairs(p.plane, width, y0, count, p.floor, p.high + c * pairs);
-                    }
-                }
+                sweep(c, y0, height - y0 < kChunk ? height - y0 : kChunk);
             }
         },
         height > kParallelMinimum);
+}
+
+/// Rows [y0, y0 + count) of chunk c of both planes seeded from `alpha` and swept: one pass for
+/// both while their alphas are in cache where the 8-row kernel runs, else seeded and then
+/// swept; then each plane's pairs marked when it has marks.
+void
+seedAndSweepRows(const float* alpha, float level, float far, const RowPlane (&planes)[2], int width,
+    int c, int y0, int count, SimdLevel simd)
+{
+    const std::size_t w = static_cast<std::size_t>(width);
+    float* outside = planes[0].plane;
+    float* inside = planes[1].plane;
+#if NERIVO_X86
+    if (simd == SimdLevel::Avx2 && count == kChunk) {
+        const float* alphas[kChunk];
+        float* outsideRows[kChunk];
+        float* insideRows[kChunk];
+        for (int i = 0; i < kChunk; ++i) {
+            const std::size_t at = static_cast<std::size_t>(y0 + i) * w;
+            alphas[i] = alpha + at;
+            outsideRows[i] = outside + at;
+            insideRows[i] = inside + at;
+        }
+        seedForwardRows8Avx2(alphas, level, far, outsideRows, insideRows, width);
+        auto finish = [width](float* const* rows, bool square) {
+            if (square) {
+                finishRows8Avx2<true>(rows, width);
+            } else {
+                finishRows8Avx2<false>(rows, width);
+            }
+        };
+        finish(outsideRows, !planes[0].high);
+        finish(insideRows, !planes[1].high);
+    } else
+#endif
+    {
+        const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
+        for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
+            const bool seed = alpha[i] >= level;
+            outside[i] = seed ? 0.0f : far;
+            inside[i] = seed ? far : 0.0f;
+        }
+        for (const RowPlane& p : planes) {
+            sweepRows(p.plane, width, y0, count, simd, !p.high);
+        }
+    }
+    const std::size_t pairs = static_cast<std::size_t>(chunkPairs(width));
+    for (const RowPlane& p : planes) {
+        if (p.high) {
+            markHighPairs(p.plane, width, y0, count, p.floor, p.high + c * pairs);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1000,8 +1109,8 @@ distanceTransform(float* plane, int width, int height)
     const SimdLevel level = activeSimdLevel();
     const ColumnKernel kernel = columnKernel(height, level);
     ColumnScratch scratch(columnSlots(width), height, kernel);
-    const RowPlane planes[1] = { { plane, nullptr, 0.0f } };
-    rowPass(planes, width, height, level, [](int, int) {});
+    rowPass(
+        height, [&](int, int y0, int count) { sweepRows(plane, width, y0, count, level, true); });
     columnPass(plane, width, height, scratch, kernel);
 }
 
@@ -1034,19 +1143,13 @@ distanceTransformSeededWithin(const float* alpha, float level, float far, float*
     };
     AlignedArray<unsigned char> outsideHigh(floored(outsideFloor, outsideReach) ? marks : 0);
     AlignedArray<unsigned char> insideHigh(floored(insideFloor, insideReach) ? marks : 0);
-    const std::size_t w = static_cast<std::size_t>(width);
     const RowPlane planes[2] = { { outside, outsideHigh.data(), outsideFloor },
         { inside, insideHigh.data(), insideFloor } };
-    rowPass(planes, width, height, simd, [&](int y0, int count) {
+    rowPass(height, [&](int c, int y0, int count) {
         if (produce) {
             produce(y0, count);
         }
-        const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
-        for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
-            const bool seed = alpha[i] >= level;
-            outside[i] = seed ? 0.0f : far;
-            inside[i] = seed ? far : 0.0f;
-        }
+        seedAndSweepRows(alpha, level, far, planes, width, c, y0, count, simd);
     });
     columnPass(outside, width, height, scratch, kernel, boundedReach(outsideReach), far,
         outsideHigh.data());

@@ -21,9 +21,10 @@ void distanceTransform(float* plane, int width, int height);
 /// Seeds two planes from `alpha` and transforms both, bit for bit as the literal steps: every
 /// outside[i] = alpha[i] >= level ? 0 : far and inside[i] = alpha[i] >= level ? far : 0 (NaN
 /// seeds inside), then distanceTransform(outside) and distanceTransform(inside). The seeding runs
-/// inside the row pass, 8 rows at a time just before they are swept, so the planes cross memory
-/// once less than the separate steps. `alpha` must not overlap the others and is read only after
-/// `produce`, when given, has been called for its rows: produce(y0, count) must write rows
+/// inside the row pass, 8 rows at a time: with AVX2 in the forward sweep of both planes, from the
+/// alphas transposed once for both, else just before the rows are swept; so the planes cross
+/// memory once less than the separate steps. `alpha` must not overlap the others and is read only
+/// after `produce`, when given, has been called for its rows: produce(y0, count) must write rows
 /// [y0, y0 + count) of alpha and nothing that another call writes; it is called once for every
 /// row, from worker threads, so that alpha can be filled in the same pass. The scratch, one set
 /// for both column passes, is obtained before either plane is written or produce is called.
