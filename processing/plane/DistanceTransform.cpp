@@ -25,6 +25,9 @@ constexpr float kHighSentinel = 1e20f;
 // the widest vector kernels take exactly one chunk at a time.
 constexpr int kChunk = 8;
 
+// A flag of withinFloors is one pair of chunks.
+static_assert(kFloorColumns == 2 * kChunk);
+
 // Below this many rows (columns) the row (column) pass stays on the calling thread.
 constexpr int kParallelMinimum = 64;
 
@@ -963,6 +966,19 @@ constexpr int kAvx2MaximumHeight = 46340;
 
 #endif
 
+/// Whether any row chunk of a plane `height` rows tall marks pair `pair` in `high` (RowPlane).
+bool
+pairMarked(const unsigned char* high, int width, int height, int pair)
+{
+    const std::size_t pairs = static_cast<std::size_t>(chunkPairs(width));
+    for (int c = 0; c < (height + kChunk - 1) / kChunk; ++c) {
+        if (high[static_cast<std::size_t>(c) * pairs + static_cast<std::size_t>(pair)]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// The column pass in chunks of 8 columns; with reach > 0 bounded to it (boundedChunkAvx2) where
 /// the lockstep kernel runs, exact everywhere else. With `high`, the plane holds the row pass's
 /// distances (RowPlane) and the pairs of chunks in which no row chunk is marked keep them.
@@ -972,7 +988,6 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
 {
 #if NERIVO_X86
     const int pairs = chunkPairs(width);
-    const int rowChunks = (height + kChunk - 1) / kChunk;
     const std::size_t n = static_cast<std::size_t>(height);
     const bool square = high != nullptr;
     // Pairs of 8-column chunks (16 columns, one cache line of a row), one per loop chunk: the
@@ -982,14 +997,8 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
     auto pairTask = [&](int pair, float* lines, int* positions) {
         const int x0 = pair * 2 * kChunk;
         const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
-        if (high) {
-            bool marked = false;
-            for (int c = 0; c < rowChunks && !marked; ++c) {
-                marked = high[static_cast<std::size_t>(c) * pairs + pair] != 0;
-            }
-            if (!marked) {
-                return;
-            }
+        if (high && !pairMarked(high, width, height, pair)) {
+            return;
         }
         if (kernel != ColumnKernel::ChunkAvx2) {
             for (int xh = x0; xh < x0 + count; xh += kChunk) {
@@ -1126,7 +1135,8 @@ distanceTransformSeeded(const float* alpha, float level, float far, float* outsi
 void
 distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
     float* inside, int width, int height, float outsideReach, float insideReach, float outsideFloor,
-    float insideFloor, const std::function<void(int y0, int count)>& produce)
+    float insideFloor, const std::function<void(int y0, int count)>& produce,
+    unsigned char* withinFloors)
 {
     if (width <= 0 || height <= 0) {
         return;
@@ -1151,6 +1161,15 @@ distanceTransformSeededWithin(const float* alpha, float level, float far, float*
         }
         seedAndSweepRows(alpha, level, far, planes, width, c, y0, count, simd);
     });
+    if (withinFloors) {
+        for (int pair = 0; pair < chunkPairs(width); ++pair) {
+            withinFloors[pair] = outsideHigh.data() && insideHigh.data()
+                    && !pairMarked(outsideHigh.data(), width, height, pair)
+                    && !pairMarked(insideHigh.data(), width, height, pair)
+                ? 1
+                : 0;
+        }
+    }
     columnPass(outside, width, height, scratch, kernel, boundedReach(outsideReach), far,
         outsideHigh.data());
     columnPass(

@@ -47,11 +47,18 @@ void distanceTransformSeeded(const float* alpha, float level, float far, float* 
 /// seed of the same row, where the columns around a pixel all lie that near a seed of their own
 /// row, and those columns are not transformed); inside likewise with insideFloor. Between floor
 /// and reach the distances stay bit for bit the exact ones. A floor that is negative, NaN or not
-/// below its reach asks for none.
+/// below its reach asks for none. With both floors, `withinFloors`, when given, receives one flag
+/// per kFloorColumns columns ((width + kFloorColumns − 1) / kFloorColumns of them): flag g is 1
+/// only where, in columns kFloorColumns·g … kFloorColumns·g + kFloorColumns − 1 of every row,
+/// outside holds at most outsideFloor and inside at most insideFloor, else 0.
 void distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
     float* inside, int width, int height, float outsideReach, float insideReach,
     float outsideFloor = -1.0f, float insideFloor = -1.0f,
-    const std::function<void(int y0, int count)>& produce = {});
+    const std::function<void(int y0, int count)>& produce = {},
+    unsigned char* withinFloors = nullptr);
+
+/// The columns one flag of distanceTransformSeededWithin's withinFloors covers.
+constexpr int kFloorColumns = 16;
 
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
 /// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs
