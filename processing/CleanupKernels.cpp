@@ -35,7 +35,7 @@ useAvx2()
 template <class PIX>
 void
 weighRowFromPlanes(const Weights& w, const SourceRow<PIX>& src, float* alpha, const float* inside,
-    const float* outside, int width)
+    const float* outside, int width, const unsigned char* whole)
 {
     if (!src.here) {
         return;
@@ -56,7 +56,7 @@ weighRowFromPlanes(const Weights& w, const SourceRow<PIX>& src, float* alpha, co
             weighOne(i);
         }
         i += (inOrder.end - inOrder.begin) / 8 * 8;
-        weighGroupsFromPlanesAvx2(w, src, alpha, inside, outside, inOrder.begin, i);
+        weighGroupsFromPlanesAvx2(w, src, alpha, inside, outside, inOrder.begin, i, whole);
     }
     // Past protectEnd inside the matte and rangeEnd outside it a weight is 0, so groups of
     // pixels that are all past those or too faint are passed over without reading the source.
@@ -118,8 +118,8 @@ weighMarkedPixels(const Weights& w, const SourceRow<PIX>& src, float* alpha, int
 }
 
 #define NERIVO_CLEANUP_ROWS(PIX)                                                                   \
-    template void weighRowFromPlanes<PIX>(                                                         \
-        const Weights&, const SourceRow<PIX>&, float*, const float*, const float*, int);           \
+    template void weighRowFromPlanes<PIX>(const Weights&, const SourceRow<PIX>&, float*,           \
+        const float*, const float*, int, const unsigned char*);                                    \
     template void weighMarkedPixels<PIX>(const Weights&, const SourceRow<PIX>&, float*, int, int,  \
         std::uint64_t, const float*, std::uint64_t, const float*);
 NERIVO_CLEANUP_ROWS(unsigned char)

@@ -101,10 +101,14 @@ weighPixel(const Weights& w, const SourceRow<PIX>& src, int i, float* alpha, flo
 }
 
 // Weighs a row of `width` plane pixels (alpha, with the row's depths inside the matte and
-// distances outside it): every pixel above the faint level. A NaN is never passed over.
+// distances outside it): every pixel above the faint level. A NaN is never passed over. With
+// `whole`, one flag per kWholeColumns columns (index i / kWholeColumns): where it is set every
+// depth of those columns is at most protect and every distance at most range, so both weights are 1
+// there and the vector kernels do not read them.
+constexpr int kWholeColumns = 16;
 template <class PIX>
 void weighRowFromPlanes(const Weights& w, const SourceRow<PIX>& src, float* alpha,
-    const float* inside, const float* outside, int width);
+    const float* inside, const float* outside, int width, const unsigned char* whole = nullptr);
 
 // Weighs the pixels of plane columns x0 … x0 + 63 (below `width`) that the bits mark: bit k of
 // insideBits a matte pixel at depth depth[k], bit k of outsideBits one at distance distance[k]
@@ -119,7 +123,8 @@ void weighMarkedPixels(const Weights& w, const SourceRow<PIX>& src, float* alpha
 // end, each all within the source columns (0 <= begin + offset, end + offset <= width).
 template <class PIX>
 NERIVO_AVX2 void weighGroupsFromPlanesAvx2(const Weights& w, const SourceRow<PIX>& src,
-    float* alpha, const float* inside, const float* outside, int begin, int end);
+    float* alpha, const float* inside, const float* outside, int begin, int end,
+    const unsigned char* whole);
 // Eight-column groups of one word of weighMarkedPixels, `groups` bit g for columns
 // x0 + 8g … x0 + 8g + 7, each within the plane row and the source columns.
 template <class PIX>

@@ -107,14 +107,13 @@ nonZero(__m256 v)
 }
 
 // weighPixel for the eight plane pixels at alpha (old alphas a) whose source pixels start at
-// pix, each lane taken only where `asked` is set; a lane left is not stored.
+// pix, with the weights of their depths and distances (sideWeight), each lane taken only where
+// `asked` is set; a lane left is not stored.
 template <class PIX, bool kPremult>
 NERIVO_AVX2_INLINE void
-weighGroup(const Broadcast& c, const PIX* pix, const PIX* ahead, float* alpha, __m256 a, __m256 ins,
-    __m256 outs, __m256 asked)
+weighGroup(const Broadcast& c, const PIX* pix, const PIX* ahead, float* alpha, __m256 a,
+    __m256 protectWeight, __m256 rangeWeight, __m256 asked)
 {
-    const __m256 protectWeight = sideWeight(ins, c.protect);
-    const __m256 rangeWeight = sideWeight(outs, c.range);
     const __m256 live
         = _mm256_and_ps(asked, _mm256_and_ps(nonZero(protectWeight), nonZero(rangeWeight)));
     if (_mm256_testz_ps(live, live)) {
@@ -169,27 +168,37 @@ groupLanes(std::uint64_t bits, int g)
 template <class PIX, bool kPremult>
 NERIVO_AVX2_INLINE void
 fromPlanes(const Weights& w, const SourceRow<PIX>& src, float* alpha, const float* inside,
-    const float* outside, int begin, int end)
+    const float* outside, int begin, int end, const unsigned char* whole)
 {
     const Broadcast c(w);
     const __m256 faint = _mm256_set1_ps(kMinAlpha);
     const __m256 deep = _mm256_set1_ps(w.protectEnd);
     const __m256 far = _mm256_set1_ps(w.rangeEnd);
+    const __m256 one = _mm256_set1_ps(1.0f);
     for (int i = begin; i < end; i += 8) {
         const __m256 a = _mm256_loadu_ps(alpha + i);
-        const __m256 ins = _mm256_loadu_ps(inside + i);
-        const __m256 outs = _mm256_loadu_ps(outside + i);
         // Not faint, NaN included; groups wholly past the ends or faint read no source.
         const __m256 asked = _mm256_cmp_ps(a, faint, _CMP_NLE_UQ);
+        const std::size_t at = std::size_t(i + src.offset) * 4;
+        const PIX* ahead = src.ahead ? src.ahead + at : nullptr;
+        if (whole && whole[i / kWholeColumns] && whole[(i + 7) / kWholeColumns]) {
+            // Depths at most protect and distances at most range: sideWeight gives 1 for each,
+            // and no group is past the ends.
+            if (!_mm256_testz_ps(asked, asked)) {
+                weighGroup<PIX, kPremult>(c, src.here + at, ahead, alpha + i, a, one, one, asked);
+            }
+            continue;
+        }
+        const __m256 ins = _mm256_loadu_ps(inside + i);
+        const __m256 outs = _mm256_loadu_ps(outside + i);
         const __m256 near = _mm256_and_ps(asked,
             _mm256_and_ps(
                 _mm256_cmp_ps(ins, deep, _CMP_NGT_UQ), _mm256_cmp_ps(outs, far, _CMP_NGT_UQ)));
         if (_mm256_testz_ps(near, near)) {
             continue;
         }
-        const std::size_t at = std::size_t(i + src.offset) * 4;
-        weighGroup<PIX, kPremult>(
-            c, src.here + at, src.ahead ? src.ahead + at : nullptr, alpha + i, a, ins, outs, asked);
+        weighGroup<PIX, kPremult>(c, src.here + at, ahead, alpha + i, a, sideWeight(ins, c.protect),
+            sideWeight(outs, c.range), asked);
     }
 }
 
@@ -198,12 +207,12 @@ fromPlanes(const Weights& w, const SourceRow<PIX>& src, float* alpha, const floa
 template <class PIX>
 NERIVO_AVX2 void
 weighGroupsFromPlanesAvx2(const Weights& w, const SourceRow<PIX>& src, float* alpha,
-    const float* inside, const float* outside, int begin, int end)
+    const float* inside, const float* outside, int begin, int end, const unsigned char* whole)
 {
     if (w.premultiplied) {
-        fromPlanes<PIX, true>(w, src, alpha, inside, outside, begin, end);
+        fromPlanes<PIX, true>(w, src, alpha, inside, outside, begin, end, whole);
     } else {
-        fromPlanes<PIX, false>(w, src, alpha, inside, outside, begin, end);
+        fromPlanes<PIX, false>(w, src, alpha, inside, outside, begin, end, whole);
     }
 }
 
@@ -224,19 +233,21 @@ weighMarkedGroupsAvx2(const Weights& w, const SourceRow<PIX>& src, float* alpha,
         const __m256 outs = _mm256_blendv_ps(_mm256_loadu_ps(distance + 8 * g), zero, matte);
         const std::size_t at = std::size_t(i + src.offset) * 4;
         const PIX* ahead = src.ahead ? src.ahead + at : nullptr;
+        const __m256 protectWeight = sideWeight(ins, c.protect);
+        const __m256 rangeWeight = sideWeight(outs, c.range);
         if (w.premultiplied) {
-            weighGroup<PIX, true>(
-                c, src.here + at, ahead, alpha + i, _mm256_loadu_ps(alpha + i), ins, outs, asked);
+            weighGroup<PIX, true>(c, src.here + at, ahead, alpha + i, _mm256_loadu_ps(alpha + i),
+                protectWeight, rangeWeight, asked);
         } else {
-            weighGroup<PIX, false>(
-                c, src.here + at, ahead, alpha + i, _mm256_loadu_ps(alpha + i), ins, outs, asked);
+            weighGroup<PIX, false>(c, src.here + at, ahead, alpha + i, _mm256_loadu_ps(alpha + i),
+                protectWeight, rangeWeight, asked);
         }
     }
 }
 
 #define NERIVO_CLEANUP_KERNELS(PIX)                                                                \
-    template void weighGroupsFromPlanesAvx2<PIX>(                                                  \
-        const Weights&, const SourceRow<PIX>&, float*, const float*, const float*, int, int);      \
+    template void weighGroupsFromPlanesAvx2<PIX>(const Weights&, const SourceRow<PIX>&, float*,    \
+        const float*, const float*, int, int, const unsigned char*);                               \
     template void weighMarkedGroupsAvx2<PIX>(const Weights&, const SourceRow<PIX>&, float*, int,   \
         unsigned, std::uint64_t, const float*, std::uint64_t, const float*);
 NERIVO_CLEANUP_KERNELS(unsigned char)

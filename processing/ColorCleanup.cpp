@@ -22,6 +22,8 @@ constexpr int kRowsAhead = 2;
 // with fur, or a clean one under faint haze, stays below it; uniform noise, where every pixel
 // searches pixel by pixel, goes above.
 constexpr std::int64_t kLookupsPerPixel = 2;
+// The weights read the transform's flags of whole columns as they are.
+static_assert(cleanup_kernels::kWholeColumns == nerivo::plane::kFloorColumns);
 
 /// The whole rows that a reach in pixels covers, or 0 when it is too far (or not a number) for
 /// the pixel-by-pixel distances.
@@ -88,16 +90,20 @@ ColorCleanup<PIX, maxValue>::ColorCleanup(
 
     // Otherwise two distance planes, transformed whole: outsideDist measures the distance to the
     // matte, insideDist the depth inside it. The alpha rows, when they are still to be loaded,
-    // are loaded by the task that seeds them, while they are in its cache.
+    // are loaded by the task that seeds them, while they are in its cache. Up to range outside
+    // and protect inside a weight is whole, so distances up to those need not be exact.
     using nerivo::plane::PlaneCache;
     _outsideDist = PlaneCache::acquire(processor._planeCache, count);
     _insideDist = PlaneCache::acquire(processor._planeCache, count);
+    _wholeColumns.resize(
+        std::size_t((width + nerivo::plane::kFloorColumns - 1) / nerivo::plane::kFloorColumns));
     nerivo::plane::RowProducer load;
     if (loadAlpha) {
         load = [&](int y0, int rows) { processor.loadSourceRows(srcBounds, y0, y0 + rows); };
     }
     nerivo::plane::distanceTransformSeededWithin(alpha, kMatteLevel, kFarValue, _outsideDist.data(),
-        _insideDist.data(), width, height, _clean.outsideReach, _clean.insideReach, load);
+        _insideDist.data(), width, height, _clean.outsideReach, _clean.insideReach, _clean.range,
+        _clean.protect, load, _wholeColumns.data());
 }
 
 template <class PIX, int maxValue> ColorCleanup<PIX, maxValue>::~ColorCleanup() = default;
@@ -163,7 +169,8 @@ ColorCleanup<PIX, maxValue>::weighFromPlanes(int y0, int count) const
     for (int j = y0; j < y0 + count; ++j) {
         const std::size_t rowStart = std::size_t(j) * width;
         cleanup_kernels::weighRowFromPlanes(_weights, sourceRow(j), _plane + rowStart,
-            _insideDist.data() + rowStart, _outsideDist.data() + rowStart, int(width));
+            _insideDist.data() + rowStart, _outsideDist.data() + rowStart, int(width),
+            _wholeColumns.data());
     }
 }
 

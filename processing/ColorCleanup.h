@@ -6,6 +6,7 @@
 #include "plane/PlaneCache.h"
 
 #include <memory>
+#include <vector>
 
 namespace nerivo::plane {
 class EdgeDistances;
@@ -52,6 +53,9 @@ private:
     std::unique_ptr<nerivo::plane::EdgeDistances> _distances;
     nerivo::plane::PlaneCache::Buffer _outsideDist;
     nerivo::plane::PlaneCache::Buffer _insideDist;
+    // With the planes, per 16 columns whether every distance in them is within the whole
+    // weights (the transform's withinFloors).
+    std::vector<unsigned char> _wholeColumns;
 };
 
 extern template class ColorCleanup<unsigned char, 255>;

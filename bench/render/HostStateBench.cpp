@@ -343,11 +343,13 @@ BM_planeStages(benchmark::State& state)
                 plane::distanceTransformSeeded(
                     alpha.data(), 0.5f, 1e10f, outside.data(), inside.data(), w, h);
             } },
-        // As the cleanup runs them now: exact only below the reach its weights read.
+        // As the cleanup runs them now: exact only between the floor and the reach its weights
+        // tell apart.
         { "seeded_dt_pair_within_reach",
             [&] {
                 plane::distanceTransformSeededWithin(alpha.data(), 0.5f, 1e10f, outside.data(),
-                    inside.data(), w, h, float(kRange) + 3.0f, float(kProtect) + 3.0f);
+                    inside.data(), w, h, float(kRange) + 3.0f, float(kProtect) + 3.0f,
+                    float(kRange), float(kProtect));
             } },
         // The distances as the cleanup finds them now where the edge is narrow: one bit per
         // pixel recorded, the survey, and the searches of every row (those the weights make).

@@ -25,6 +25,9 @@ constexpr float kHighSentinel = 1e20f;
 // the widest vector kernels take exactly one chunk at a time.
 constexpr int kChunk = 8;
 
+// A flag of withinFloors is one pair of chunks.
+static_assert(kFloorColumns == 2 * kChunk);
+
 // Below this many rows (columns) the row (column) pass stays on the calling thread.
 constexpr int kParallelMinimum = 64;
 
@@ -86,9 +89,9 @@ lowerEnvelope(const float* f, float* d, int n, int* v, float* z)
 // Row pass: each sweep is a chain along the row, so the vector kernels take 4 or 8 rows side by
 // side, transposing tiles so that one register holds one column of all of them.
 
-/// The defining sweeps of one row, then the squares.
+/// The defining sweeps of one row, then, when asked, the squares.
 void
-sweepRowScalar(float* row, int width)
+sweepRowScalar(float* row, int width, bool square)
 {
     for (int x = 1; x < width; ++x) {
         if (row[x] > row[x - 1] + 1.0f) {
@@ -100,7 +103,7 @@ sweepRowScalar(float* row, int width)
             row[x] = row[x + 1] + 1.0f;
         }
     }
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; square && x < width; ++x) {
         row[x] = row[x] * row[x];
     }
 }
@@ -132,6 +135,8 @@ backwardTail(float* row, int to, int width)
 // min_ps(a, b) is (a < b) ? a : b, so min_ps(prev + 1, p) is exactly the sweep's
 // "if p > prev + 1 then prev + 1", NaN included.
 
+// With kSquare false the rows keep the distances themselves.
+template <bool kSquare>
 void
 sweepRows4Sse2(float* const* rows, int width)
 {
@@ -165,7 +170,7 @@ sweepRows4Sse2(float* const* rows, int width)
         if (full < width) {
             next[i] = rows[i][full];
         }
-        for (int x = full; x < width; ++x) {
+        for (int x = full; kSquare && x < width; ++x) {
             rows[i][x] = rows[i][x] * rows[i][x];
         }
     }
@@ -179,13 +184,17 @@ sweepRows4Sse2(float* const* rows, int width)
         int j = 3;
         if (x + 4 == width) {
             prev = c[3];
-            c[3] = _mm_mul_ps(c[3], c[3]);
+            if constexpr (kSquare) {
+                c[3] = _mm_mul_ps(c[3], c[3]);
+            }
             j = 2;
         }
         for (; j >= 0; --j) {
             c[j] = _mm_min_ps(_mm_add_ps(prev, one), c[j]);
             prev = c[j];
-            c[j] = _mm_mul_ps(c[j], c[j]);
+            if constexpr (kSquare) {
+                c[j] = _mm_mul_ps(c[j], c[j]);
+            }
         }
         detail::transpose4(c);
         for (int i = 0; i < 4; ++i) {
@@ -194,32 +203,40 @@ sweepRows4Sse2(float* const* rows, int width)
     }
 }
 
+/// The forward sweep over 8 columns of 8 rows, c[j] holding column j of all of them; `prev` the
+/// column before, unless these are the row's first.
+NERIVO_AVX2_INLINE void
+forwardColumns8(__m256 (&c)[8], __m256& prev, bool first)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int j = 0;
+    if (first) {
+        prev = c[0];
+        j = 1;
+    }
+    for (; j < 8; ++j) {
+        c[j] = _mm256_min_ps(_mm256_add_ps(prev, one), c[j]);
+        prev = c[j];
+    }
+}
+
+NERIVO_AVX2_INLINE void
+storeRows8(float* const* rows, int x, const __m256 (&c)[8])
+{
+    for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_ps(rows[i] + x, c[i]);
+    }
+}
+
+/// The rest of the sweeps of 8 rows whose whole groups of 8 columns have been swept forward:
+/// the forward sweep of the columns past them, the backward sweep and, when asked, the squares.
+template <bool kSquare>
 NERIVO_AVX2 void
-sweepRows8Avx2(float* const* rows, int width)
+finishRows8Avx2(float* const* rows, int width)
 {
     const int full = width / 8 * 8;
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 prev = _mm256_setzero_ps();
-    for (int x = 0; x < full; x += 8) {
-        __m256 c[8];
-        for (int i = 0; i < 8; ++i) {
-            c[i] = _mm256_loadu_ps(rows[i] + x);
-        }
-        detail::transpose8(c);
-        int j = 0;
-        if (x == 0) {
-            prev = c[0];
-            j = 1;
-        }
-        for (; j < 8; ++j) {
-            c[j] = _mm256_min_ps(_mm256_add_ps(prev, one), c[j]);
-            prev = c[j];
-        }
-        detail::transpose8(c);
-        for (int i = 0; i < 8; ++i) {
-            _mm256_storeu_ps(rows[i] + x, c[i]);
-        }
-    }
+    __m256 prev;
     alignas(32) float next[8] = {};
     for (int i = 0; i < 8; ++i) {
         forwardTail(rows[i], full, width);
@@ -227,7 +244,7 @@ sweepRows8Avx2(float* const* rows, int width)
         if (full < width) {
             next[i] = rows[i][full];
         }
-        for (int x = full; x < width; ++x) {
+        for (int x = full; kSquare && x < width; ++x) {
             rows[i][x] = rows[i][x] * rows[i][x];
         }
     }
@@ -241,26 +258,105 @@ sweepRows8Avx2(float* const* rows, int width)
         int j = 7;
         if (x + 8 == width) {
             prev = c[7];
-            c[7] = _mm256_mul_ps(c[7], c[7]);
+            if constexpr (kSquare) {
+                c[7] = _mm256_mul_ps(c[7], c[7]);
+            }
             j = 6;
         }
         for (; j >= 0; --j) {
             c[j] = _mm256_min_ps(_mm256_add_ps(prev, one), c[j]);
             prev = c[j];
-            c[j] = _mm256_mul_ps(c[j], c[j]);
+            if constexpr (kSquare) {
+                c[j] = _mm256_mul_ps(c[j], c[j]);
+            }
         }
         detail::transpose8(c);
+        storeRows8(rows, x, c);
+    }
+}
+
+template <bool kSquare>
+NERIVO_AVX2 void
+sweepRows8Avx2(float* const* rows, int width)
+{
+    __m256 prev = _mm256_setzero_ps();
+    for (int x = 0; x < width / 8 * 8; x += 8) {
+        __m256 c[8];
         for (int i = 0; i < 8; ++i) {
-            _mm256_storeu_ps(rows[i] + x, c[i]);
+            c[i] = _mm256_loadu_ps(rows[i] + x);
+        }
+        detail::transpose8(c);
+        forwardColumns8(c, prev, x == 0);
+        detail::transpose8(c);
+        storeRows8(rows, x, c);
+    }
+    finishRows8Avx2<kSquare>(rows, width);
+}
+
+/// Seeds 8 rows of both planes from their alphas (outside 0 where alpha >= level, else far;
+/// inside the other way round) and sweeps their whole groups of 8 columns forward, the alphas
+/// transposed once for both planes and the planes written once instead of twice; the columns
+/// past the groups are only seeded.
+NERIVO_AVX2 void
+seedForwardRows8Avx2(const float* const* alphas, float level, float far, float* const* outside,
+    float* const* inside, int width)
+{
+    const int full = width / 8 * 8;
+    const __m256 threshold = _mm256_set1_ps(level);
+    const __m256 farValue = _mm256_set1_ps(far);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 prevOutside = zero;
+    __m256 prevInside = zero;
+    for (int x = 0; x < full; x += 8) {
+        __m256 o[8];
+        __m256 in[8];
+        for (int i = 0; i < 8; ++i) {
+            o[i] = _mm256_loadu_ps(alphas[i] + x);
+        }
+        detail::transpose8(o);
+        for (int j = 0; j < 8; ++j) {
+            // Ordered: a NaN alpha is no seed of the outside plane, so it seeds the inside one.
+            const __m256 seed = _mm256_cmp_ps(o[j], threshold, _CMP_GE_OQ);
+            o[j] = _mm256_blendv_ps(farValue, zero, seed);
+            in[j] = _mm256_blendv_ps(zero, farValue, seed);
+        }
+        forwardColumns8(o, prevOutside, x == 0);
+        forwardColumns8(in, prevInside, x == 0);
+        detail::transpose8(o);
+        detail::transpose8(in);
+        storeRows8(outside, x, o);
+        storeRows8(inside, x, in);
+    }
+    for (int i = 0; i < 8; ++i) {
+        for (int x = full; x < width; ++x) {
+            const bool seed = alphas[i][x] >= level;
+            outside[i][x] = seed ? 0.0f : far;
+            inside[i][x] = seed ? far : 0.0f;
         }
     }
 }
 
+/// markHighPairs for the whole pairs of one row; returns the first column it left.
+NERIVO_AVX2 int
+markHighPairsAvx2(const float* row, int width, float floor, unsigned char* high)
+{
+    const __m256 limit = _mm256_set1_ps(floor);
+    int x = 0;
+    for (; x + 2 * kChunk <= width; x += 2 * kChunk) {
+        const __m256 above
+            = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(row + x), limit, _CMP_GT_OQ),
+                _mm256_cmp_ps(_mm256_loadu_ps(row + x + kChunk), limit, _CMP_GT_OQ));
+        high[x / (2 * kChunk)] |= _mm256_testz_ps(above, above) ? 0 : 1;
+    }
+    return x;
+}
+
 #endif
 
-/// Rows y0 … y0 + count − 1 (count ≤ kChunk) with the widest kernel the level allows.
+/// Rows y0 … y0 + count − 1 (count ≤ kChunk) with the widest kernel the level allows, left
+/// squared or not.
 void
-sweepRows(float* plane, int width, int y0, int count, SimdLevel level)
+sweepRows(float* plane, int width, int y0, int count, SimdLevel level, bool square)
 {
     float* rows[kChunk];
     for (int i = 0; i < count; ++i) {
@@ -269,30 +365,75 @@ sweepRows(float* plane, int width, int y0, int count, SimdLevel level)
     int i = 0;
 #if NERIVO_X86
     if (level == SimdLevel::Avx2 && count == 8) {
-        sweepRows8Avx2(rows, width);
+        if (square) {
+            sweepRows8Avx2<true>(rows, width);
+        } else {
+            sweepRows8Avx2<false>(rows, width);
+        }
         return;
     }
     if (level != SimdLevel::Scalar) {
         for (; i + 4 <= count; i += 4) {
-            sweepRows4Sse2(rows + i, width);
+            if (square) {
+                sweepRows4Sse2<true>(rows + i, width);
+            } else {
+                sweepRows4Sse2<false>(rows + i, width);
+            }
         }
     }
 #else
     (void)level;
 #endif
     for (; i < count; ++i) {
-        sweepRowScalar(rows[i], width);
+        sweepRowScalar(rows[i], width, square);
     }
 }
 
-/// The row pass over each of `planes`, chunk by chunk: before a chunk's rows are swept,
-/// prepare(y0, count) may write them, so that they are swept while still in cache. Chunks of 8
-/// rows, each one run of the 8-row kernel; rows are independent and every row of every plane is
-/// prepared and swept by the task that owns its chunk only. Small planes stay on the calling
-/// thread.
-template <int kPlanes, class Prepare>
+/// The pairs of 8-column chunks (16 columns, one cache line of a row) of a plane `width` wide.
+int
+chunkPairs(int width)
+{
+    return (width + 2 * kChunk - 1) / (2 * kChunk);
+}
+
+/// A plane of the row pass: left squared for the column pass when `high` is null, else left
+/// with the row distances themselves, and high[c · chunkPairs(width) + p] set to whether one of
+/// them exceeds `floor` in the rows of chunk c and the columns of pair p.
+struct RowPlane {
+    float* plane;
+    unsigned char* high;
+    float floor;
+};
+
+/// Sets high[p] for every pair p of chunks in which a distance of rows [y0, y0 + count) exceeds
+/// `floor`, and clears it for the others.
 void
-rowPass(float* const (&planes)[kPlanes], int width, int height, SimdLevel level, Prepare prepare)
+markHighPairs(const float* plane, int width, int y0, int count, float floor, unsigned char* high)
+{
+    const int pairs = chunkPairs(width);
+    for (int p = 0; p < pairs; ++p) {
+        high[p] = 0;
+    }
+    for (int y = y0; y < y0 + count; ++y) {
+        const float* row = plane + static_cast<std::size_t>(y) * width;
+        int x = 0;
+#if NERIVO_X86
+        // Only ever asked for alongside the AVX2 column pass.
+        x = markHighPairsAvx2(row, width, floor, high);
+#endif
+        for (; x < width; ++x) {
+            high[x / (2 * kChunk)] |= row[x] > floor ? 1 : 0;
+        }
+    }
+}
+
+/// The row pass, chunk by chunk: sweep(c, y0, count) sweeps rows [y0, y0 + count) of chunk c,
+/// count ≤ kChunk. Chunks of 8 rows, each one run of the 8-row kernel; rows are independent and
+/// every row is swept by the task that owns its chunk only. Small planes stay on the calling
+/// thread.
+template <class Sweep>
+void
+rowPass(int height, Sweep sweep)
 {
     const int chunks = (height + kChunk - 1) / kChunk;
     parallelFor(
@@ -300,14 +441,62 @@ rowPass(float* const (&planes)[kPlanes], int width, int height, SimdLevel level,
         [&](std::int64_t begin, std::int64_t end) {
             for (int c = int(begin); c < int(end); ++c) {
                 const int y0 = c * kChunk;
-                const int count = height - y0 < kChunk ? height - y0 : kChunk;
-                prepare(y0, count);
-                for (float* plane : planes) {
-                    sweepRows(plane, width, y0, count, level);
-                }
+                sweep(c, y0, height - y0 < kChunk ? height - y0 : kChunk);
             }
         },
         height > kParallelMinimum);
+}
+
+/// Rows [y0, y0 + count) of chunk c of both planes seeded from `alpha` and swept: one pass for
+/// both while their alphas are in cache where the 8-row kernel runs, else seeded and then
+/// swept; then each plane's pairs marked when it has marks.
+void
+seedAndSweepRows(const float* alpha, float level, float far, const RowPlane (&planes)[2], int width,
+    int c, int y0, int count, SimdLevel simd)
+{
+    const std::size_t w = static_cast<std::size_t>(width);
+    float* outside = planes[0].plane;
+    float* inside = planes[1].plane;
+#if NERIVO_X86
+    if (simd == SimdLevel::Avx2 && count == kChunk) {
+        const float* alphas[kChunk];
+        float* outsideRows[kChunk];
+        float* insideRows[kChunk];
+        for (int i = 0; i < kChunk; ++i) {
+            const std::size_t at = static_cast<std::size_t>(y0 + i) * w;
+            alphas[i] = alpha + at;
+            outsideRows[i] = outside + at;
+            insideRows[i] = inside + at;
+        }
+        seedForwardRows8Avx2(alphas, level, far, outsideRows, insideRows, width);
+        auto finish = [width](float* const* rows, bool square) {
+            if (square) {
+                finishRows8Avx2<true>(rows, width);
+            } else {
+                finishRows8Avx2<false>(rows, width);
+            }
+        };
+        finish(outsideRows, !planes[0].high);
+        finish(insideRows, !planes[1].high);
+    } else
+#endif
+    {
+        const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
+        for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
+            const bool seed = alpha[i] >= level;
+            outside[i] = seed ? 0.0f : far;
+            inside[i] = seed ? far : 0.0f;
+        }
+        for (const RowPlane& p : planes) {
+            sweepRows(p.plane, width, y0, count, simd, !p.high);
+        }
+    }
+    const std::size_t pairs = static_cast<std::size_t>(chunkPairs(width));
+    for (const RowPlane& p : planes) {
+        if (p.high) {
+            markHighPairs(p.plane, width, y0, count, p.floor, p.high + c * pairs);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,19 +594,26 @@ columnPassSingle(float* plane, int width, int height, ColumnScratch& scratch)
 // gathering and writing back then move 32 contiguous bytes per row instead of 8 lone floats on
 // 8 visits of the same cache line, which for a tall plane means 8 page walks per row.
 
-/// Copies the chunk's columns into `in`, 8 floats per row.
+/// Copies the chunk's columns into `in`, 8 floats per row, squared when asked (a plane that
+/// the row pass left with its distances).
 void
-gatherChunk(const float* plane, int width, int height, int x0, int count, float* in)
+gatherChunk(const float* plane, int width, int height, int x0, int count, float* in, bool square)
 {
     for (int y = 0; y < height; ++y) {
         const float* src = plane + static_cast<std::size_t>(y) * width + x0;
         float* dst = in + static_cast<std::size_t>(y) * kChunk;
         if (count == kChunk) {
-            _mm_store_ps(dst, _mm_loadu_ps(src));
-            _mm_store_ps(dst + 4, _mm_loadu_ps(src + 4));
+            __m128 a = _mm_loadu_ps(src);
+            __m128 b = _mm_loadu_ps(src + 4);
+            if (square) {
+                a = _mm_mul_ps(a, a);
+                b = _mm_mul_ps(b, b);
+            }
+            _mm_store_ps(dst, a);
+            _mm_store_ps(dst + 4, b);
         } else {
             for (int c = 0; c < count; ++c) {
-                dst[c] = src[c];
+                dst[c] = square ? src[c] * src[c] : src[c];
             }
         }
     }
@@ -441,13 +637,14 @@ scatterChunk(float* plane, int width, int height, int x0, int count, const float
     }
 }
 
-/// A chunk's columns one after another with the scalar envelope: gathered into `in`, results in
-/// `out` (8n floats each), boundaries in z (n + 1 floats), positions in v (n ints).
+/// A chunk's columns one after another with the scalar envelope: gathered into `in` (squared
+/// when asked), results in `out` (8n floats each), boundaries in z (n + 1 floats), positions in
+/// v (n ints).
 void
-chunkScalar(
-    float* plane, int width, int height, int x0, int count, float* in, float* out, float* z, int* v)
+chunkScalar(float* plane, int width, int height, int x0, int count, float* in, float* out, float* z,
+    int* v, bool square)
 {
-    gatherChunk(plane, width, height, x0, count, in);
+    gatherChunk(plane, width, height, x0, count, in, square);
     for (int c = 0; c < count; ++c) {
         lowerEnvelope<kChunk>(in + c, out + c, height, v, z);
     }
@@ -489,11 +686,12 @@ select(__m256i a, __m256i b, __m256 mask)
 }
 
 /// Copies `chunks` (1 or 2) whole chunks of 8 columns from x0 on into `first` and `second`, 8
-/// floats per row each, in one pass over the rows (with 2 chunks, a whole cache line per row),
-/// and tells per chunk (bit 0, bit 1) whether every value lies in 0 … 1e20.
+/// floats per row each, squared when asked, in one pass over the rows (with 2 chunks, a whole
+/// cache line per row), and tells per chunk (bit 0, bit 1) whether every value copied lies in
+/// 0 … 1e20.
 NERIVO_AVX2 int
-gatherChunksInRangeAvx2(
-    const float* plane, int width, int height, int x0, int chunks, float* first, float* second)
+gatherChunksInRangeAvx2(const float* plane, int width, int height, int x0, int chunks, float* first,
+    float* second, bool square)
 {
     const __m256 low = _mm256_setzero_ps();
     const __m256 high = _mm256_set1_ps(kHighSentinel);
@@ -514,11 +712,17 @@ gatherChunksInRangeAvx2(
             _mm_prefetch(
                 reinterpret_cast<const char*>(row + std::size_t(kAhead) * width), _MM_HINT_T0);
         }
-        const __m256 a = _mm256_loadu_ps(row);
+        __m256 a = _mm256_loadu_ps(row);
+        if (square) {
+            a = _mm256_mul_ps(a, a);
+        }
         inRange0 = _mm256_and_ps(inRange0, check(a));
         _mm256_store_ps(first + static_cast<std::size_t>(y) * kChunk, a);
         if (chunks > 1) {
-            const __m256 b = _mm256_loadu_ps(row + kChunk);
+            __m256 b = _mm256_loadu_ps(row + kChunk);
+            if (square) {
+                b = _mm256_mul_ps(b, b);
+            }
             inRange1 = _mm256_and_ps(inRange1, check(b));
             _mm256_store_ps(second + static_cast<std::size_t>(y) * kChunk, b);
         }
@@ -762,15 +966,30 @@ constexpr int kAvx2MaximumHeight = 46340;
 
 #endif
 
+/// Whether any row chunk of a plane `height` rows tall marks pair `pair` in `high` (RowPlane).
+bool
+pairMarked(const unsigned char* high, int width, int height, int pair)
+{
+    const std::size_t pairs = static_cast<std::size_t>(chunkPairs(width));
+    for (int c = 0; c < (height + kChunk - 1) / kChunk; ++c) {
+        if (high[static_cast<std::size_t>(c) * pairs + static_cast<std::size_t>(pair)]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// The column pass in chunks of 8 columns; with reach > 0 bounded to it (boundedChunkAvx2) where
-/// the lockstep kernel runs, exact everywhere else.
+/// the lockstep kernel runs, exact everywhere else. With `high`, the plane holds the row pass's
+/// distances (RowPlane) and the pairs of chunks in which no row chunk is marked keep them.
 void
 columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel,
-    int reach, float far)
+    int reach, float far, const unsigned char* high)
 {
 #if NERIVO_X86
-    const int pairs = (width + 2 * kChunk - 1) / (2 * kChunk);
+    const int pairs = chunkPairs(width);
     const std::size_t n = static_cast<std::size_t>(height);
+    const bool square = high != nullptr;
     // Pairs of 8-column chunks (16 columns, one cache line of a row), one per loop chunk: the
     // envelopes' cost depends on the content, and a task that owns whole cache lines does not
     // fight its neighbours over them while writing back. Each task gathers, transforms and
@@ -778,11 +997,14 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
     auto pairTask = [&](int pair, float* lines, int* positions) {
         const int x0 = pair * 2 * kChunk;
         const int count = width - x0 < 2 * kChunk ? width - x0 : 2 * kChunk;
+        if (high && !pairMarked(high, width, height, pair)) {
+            return;
+        }
         if (kernel != ColumnKernel::ChunkAvx2) {
             for (int xh = x0; xh < x0 + count; xh += kChunk) {
                 const int c = x0 + count - xh < kChunk ? x0 + count - xh : kChunk;
-                chunkScalar(
-                    plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n, positions);
+                chunkScalar(plane, width, height, xh, c, lines, lines + 8 * n, lines + 16 * n,
+                    positions, square);
             }
             return;
         }
@@ -794,7 +1016,7 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
         float* linkRoot = lines + 24 * n;
         const int whole = count / kChunk;
         const int inRange = whole > 0
-            ? gatherChunksInRangeAvx2(plane, width, height, x0, whole, first, second)
+            ? gatherChunksInRangeAvx2(plane, width, height, x0, whole, first, second, square)
             : 0;
         for (int half = 0; half * kChunk < count; ++half) {
             const int xh = x0 + half * kChunk;
@@ -807,7 +1029,7 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
                 lowerEnvelope8Avx2(in, height, linkZ, linkRoot, positions, plane + xh,
                     static_cast<std::size_t>(width));
             } else {
-                chunkScalar(plane, width, height, xh, c, in, linkZ, linkRoot, positions);
+                chunkScalar(plane, width, height, xh, c, in, linkZ, linkRoot, positions, square);
             }
         }
     };
@@ -827,6 +1049,7 @@ columnPassChunked(float* plane, int width, int height, ColumnScratch& scratch, C
     (void)kernel;
     (void)reach;
     (void)far;
+    (void)high;
 #endif
 }
 
@@ -864,12 +1087,12 @@ columnKernel(int height, SimdLevel level)
 
 void
 columnPass(float* plane, int width, int height, ColumnScratch& scratch, ColumnKernel kernel,
-    int reach = 0, float far = 0.0f)
+    int reach = 0, float far = 0.0f, const unsigned char* high = nullptr)
 {
     if (kernel == ColumnKernel::Single) {
         columnPassSingle(plane, width, height, scratch);
     } else {
-        columnPassChunked(plane, width, height, scratch, kernel, reach, far);
+        columnPassChunked(plane, width, height, scratch, kernel, reach, far, high);
     }
 }
 
@@ -895,8 +1118,8 @@ distanceTransform(float* plane, int width, int height)
     const SimdLevel level = activeSimdLevel();
     const ColumnKernel kernel = columnKernel(height, level);
     ColumnScratch scratch(columnSlots(width), height, kernel);
-    float* const planes[1] = { plane };
-    rowPass(planes, width, height, level, [](int, int) {});
+    rowPass(
+        height, [&](int, int y0, int count) { sweepRows(plane, width, y0, count, level, true); });
     columnPass(plane, width, height, scratch, kernel);
 }
 
@@ -905,36 +1128,52 @@ distanceTransformSeeded(const float* alpha, float level, float far, float* outsi
     int width, int height, const std::function<void(int y0, int count)>& produce)
 {
     distanceTransformSeededWithin(alpha, level, far, outside, inside, width, height,
-        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), produce);
+        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), -1.0f,
+        -1.0f, produce);
 }
 
 void
 distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
-    float* inside, int width, int height, float outsideReach, float insideReach,
-    const std::function<void(int y0, int count)>& produce)
+    float* inside, int width, int height, float outsideReach, float insideReach, float outsideFloor,
+    float insideFloor, const std::function<void(int y0, int count)>& produce,
+    unsigned char* withinFloors)
 {
     if (width <= 0 || height <= 0) {
         return;
     }
     const SimdLevel simd = activeSimdLevel();
     const ColumnKernel kernel = columnKernel(height, simd);
-    // One scratch serves both column passes, which run one after the other.
+    // One scratch serves both column passes, which run one after the other, and each floor
+    // that the lockstep kernel serves its marks.
     ColumnScratch scratch(columnSlots(width), height, kernel);
-    const std::size_t w = static_cast<std::size_t>(width);
-    float* const planes[2] = { outside, inside };
-    rowPass(planes, width, height, simd, [&](int y0, int count) {
+    const std::size_t marks = static_cast<std::size_t>(chunkPairs(width))
+        * static_cast<std::size_t>((height + kChunk - 1) / kChunk);
+    auto floored = [&](float floor, float reach) {
+        return kernel == ColumnKernel::ChunkAvx2 && floor >= 0.0f && floor < reach;
+    };
+    AlignedArray<unsigned char> outsideHigh(floored(outsideFloor, outsideReach) ? marks : 0);
+    AlignedArray<unsigned char> insideHigh(floored(insideFloor, insideReach) ? marks : 0);
+    const RowPlane planes[2] = { { outside, outsideHigh.data(), outsideFloor },
+        { inside, insideHigh.data(), insideFloor } };
+    rowPass(height, [&](int c, int y0, int count) {
         if (produce) {
             produce(y0, count);
         }
-        const std::size_t end = static_cast<std::size_t>(y0 + count) * w;
-        for (std::size_t i = static_cast<std::size_t>(y0) * w; i < end; ++i) {
-            const bool seed = alpha[i] >= level;
-            outside[i] = seed ? 0.0f : far;
-            inside[i] = seed ? far : 0.0f;
-        }
+        seedAndSweepRows(alpha, level, far, planes, width, c, y0, count, simd);
     });
-    columnPass(outside, width, height, scratch, kernel, boundedReach(outsideReach), far);
-    columnPass(inside, width, height, scratch, kernel, boundedReach(insideReach), far);
+    if (withinFloors) {
+        for (int pair = 0; pair < chunkPairs(width); ++pair) {
+            withinFloors[pair] = outsideHigh.data() && insideHigh.data()
+                    && !pairMarked(outsideHigh.data(), width, height, pair)
+                    && !pairMarked(insideHigh.data(), width, height, pair)
+                ? 1
+                : 0;
+        }
+    }
+    columnPass(outside, width, height, scratch, kernel, boundedReach(outsideReach), far,
+        outsideHigh.data());
+    columnPass(
+        inside, width, height, scratch, kernel, boundedReach(insideReach), far, insideHigh.data());
 }
 
 } // namespace nerivo::plane

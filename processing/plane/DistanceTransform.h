@@ -21,9 +21,10 @@ void distanceTransform(float* plane, int width, int height);
 /// Seeds two planes from `alpha` and transforms both, bit for bit as the literal steps: every
 /// outside[i] = alpha[i] >= level ? 0 : far and inside[i] = alpha[i] >= level ? far : 0 (NaN
 /// seeds inside), then distanceTransform(outside) and distanceTransform(inside). The seeding runs
-/// inside the row pass, 8 rows at a time just before they are swept, so the planes cross memory
-/// once less than the separate steps. `alpha` must not overlap the others and is read only after
-/// `produce`, when given, has been called for its rows: produce(y0, count) must write rows
+/// inside the row pass, 8 rows at a time: with AVX2 in the forward sweep of both planes, from the
+/// alphas transposed once for both, else just before the rows are swept; so the planes cross
+/// memory once less than the separate steps. `alpha` must not overlap the others and is read only
+/// after `produce`, when given, has been called for its rows: produce(y0, count) must write rows
 /// [y0, y0 + count) of alpha and nothing that another call writes; it is called once for every
 /// row, from worker threads, so that alpha can be filled in the same pass. The scratch, one set
 /// for both column passes, is obtained before either plane is written or produce is called.
@@ -39,9 +40,25 @@ void distanceTransformSeeded(const float* alpha, float level, float far, float* 
 /// where seeds lie close together in every row (grain, noise), a row takes the minimum over the
 /// few rows around it that can hold its nearest seed instead of the whole column's envelope.
 /// An infinite or NaN reach, or one of 4000 or more, gives the exact transform everywhere.
+///
+/// A caller for which every distance of at most a floor counts alike (a weight that is whole up
+/// to it) may give one per plane: then where the exact distance is at most outsideFloor,
+/// outside[i] may instead be any value from it up to outsideFloor (the distance to the nearest
+/// seed of the same row, where the columns around a pixel all lie that near a seed of their own
+/// row, and those columns are not transformed); inside likewise with insideFloor. Between floor
+/// and reach the distances stay bit for bit the exact ones. A floor that is negative, NaN or not
+/// below its reach asks for none. With both floors, `withinFloors`, when given, receives one flag
+/// per kFloorColumns columns ((width + kFloorColumns − 1) / kFloorColumns of them): flag g is 1
+/// only where, in columns kFloorColumns·g … kFloorColumns·g + kFloorColumns − 1 of every row,
+/// outside holds at most outsideFloor and inside at most insideFloor, else 0.
 void distanceTransformSeededWithin(const float* alpha, float level, float far, float* outside,
     float* inside, int width, int height, float outsideReach, float insideReach,
-    const std::function<void(int y0, int count)>& produce = {});
+    float outsideFloor = -1.0f, float insideFloor = -1.0f,
+    const std::function<void(int y0, int count)>& produce = {},
+    unsigned char* withinFloors = nullptr);
+
+/// The columns one flag of distanceTransformSeededWithin's withinFloors covers.
+constexpr int kFloorColumns = 16;
 
 /// One-dimensional squared-distance transform: d[q] = min over p of ((q − p)² + f[p]) for q = 0 …
 /// n − 1, by the lower envelope of the parabolas rooted at every p. f holds n non-negative costs

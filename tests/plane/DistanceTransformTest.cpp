@@ -390,9 +390,12 @@ TEST(DistanceTransform1D, CostsNearFloatOverflowStayInBounds)
 namespace {
 
 // The transform bounded to a reach, as the cleanup uses it: bit for bit the exact one wherever
-// that is below the reach, at least the reach elsewhere. Mattes with the shapes that let the
-// bounded pass skip rows (solid interiors, wide empty surroundings, specks in between) and the
-// seed patterns above, at reaches from a pixel to beyond the plane.
+// that is below the reach, at least the reach elsewhere; with a floor below the reach, where the
+// exact one is at most the floor, anything from it up to the floor, and in the columns it flags
+// as within both floors nothing above them. Mattes with the shapes that let the bounded pass
+// skip rows (solid interiors, wide empty surroundings, specks in between) and the seed patterns
+// above, at reaches from a pixel to beyond the plane, floors of none (negative, NaN, or not below
+// the reach) and from 0 up.
 struct MatteCase {
     int width, height;
     const char* name;
@@ -451,30 +454,60 @@ TEST_P(BoundedTransformTest, ExactBelowTheReach)
         }
         alphas.push_back(alpha);
     }
+    // Fine noise, a seed of either side next to every pixel of its row, in the left half (columns
+    // within every floor but 0) beside the matte: columns kept and transformed side by side.
+    Plane mixed = alphas[0];
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width / 2; ++x) {
+            mixed[static_cast<std::size_t>(y) * c.width + x] = (x + y) % 2 ? 0.9f : 0.1f;
+        }
+    }
+    alphas.push_back(mixed);
     const std::size_t n = alphas[0].size();
+    int flagged = 0; // flags of columns within the floors, so that those are checked too
     for (const Plane& alpha : alphas) {
         Plane outside(n), inside(n);
         plane::distanceTransformSeeded(
             alpha.data(), 0.5f, kFar, outside.data(), inside.data(), c.width, c.height);
+        // Whether a bounded distance v stands for the exact one e.
+        auto stands = [](float e, float v, float reach, float floor) {
+            if (e <= floor && floor < reach) {
+                return v >= e && v <= floor;
+            }
+            return e < reach ? std::memcmp(&e, &v, sizeof(float)) == 0 : v >= reach;
+        };
         forEachKernel([&] {
             for (const float reach : { 1.0f, 3.5f, 12.0f, 42.0f, 300.0f }) {
-                Plane o(n, -1.0f), in(n, -1.0f);
-                plane::distanceTransformSeededWithin(alpha.data(), 0.5f, kFar, o.data(), in.data(),
-                    c.width, c.height, reach, 0.5f * reach);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const bool outsideOk = outside[i] < reach
-                        ? std::memcmp(&outside[i], &o[i], sizeof(float)) == 0
-                        : o[i] >= reach;
-                    const bool insideOk = inside[i] < 0.5f * reach
-                        ? std::memcmp(&inside[i], &in[i], sizeof(float)) == 0
-                        : in[i] >= 0.5f * reach;
-                    ASSERT_TRUE(outsideOk && insideOk)
-                        << "reach " << reach << " pixel " << i % c.width << "," << i / c.width
-                        << ": outside " << outside[i] << " → " << o[i] << ", inside " << inside[i]
-                        << " → " << in[i];
+                for (const float floor : { -1.0f, std::nanf(""), 0.0f, 6.5f }) {
+                    Plane o(n, -1.0f), in(n, -1.0f);
+                    std::vector<unsigned char> within(
+                        std::size_t((c.width + plane::kFloorColumns - 1) / plane::kFloorColumns),
+                        2);
+                    plane::distanceTransformSeededWithin(alpha.data(), 0.5f, kFar, o.data(),
+                        in.data(), c.width, c.height, reach, 0.5f * reach, floor, 0.5f * floor, {},
+                        within.data());
+                    flagged += int(std::count(within.begin(), within.end(), 1));
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const unsigned char flag = within[i % c.width / plane::kFloorColumns];
+                        ASSERT_TRUE(
+                            flag == 0 || (flag == 1 && o[i] <= floor && in[i] <= 0.5f * floor))
+                            << "reach " << reach << " floor " << floor << " pixel " << i % c.width
+                            << "," << i / c.width << ": flag " << int(flag) << ", outside " << o[i]
+                            << ", inside " << in[i];
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(stands(outside[i], o[i], reach, floor)
+                            && stands(inside[i], in[i], 0.5f * reach, 0.5f * floor))
+                            << "reach " << reach << " floor " << floor << " pixel " << i % c.width
+                            << "," << i / c.width << ": outside " << outside[i] << " → " << o[i]
+                            << ", inside " << inside[i] << " → " << in[i];
+                    }
                 }
             }
         });
+    }
+    if (plane::detectedSimdLevel() == plane::SimdLevel::Avx2) {
+        EXPECT_GT(flagged, 0);
     }
 }
 

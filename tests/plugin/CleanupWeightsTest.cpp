@@ -292,11 +292,43 @@ forDepth(Depth depth, Check&& check)
     }
 }
 
+// Flags of whole columns for a row of `width` (two of every three groups of kWholeColumns), with
+// the depths and distances of those columns in every row redrawn at most protect and range, as
+// the transform leaves them there: 0, the border itself, just below it, or anywhere below.
+template <class PIX>
+std::vector<unsigned char>
+makeColumnsWhole(Frame<PIX>& f)
+{
+    constexpr int kGroup = cleanup_kernels::kWholeColumns;
+    std::vector<unsigned char> whole(std::size_t((f.width + kGroup - 1) / kGroup));
+    std::mt19937 rng(17);
+    auto within = [&](float border) {
+        const std::vector<float> odd = { 0.0f, border, std::nextafter(border, 0.0f) };
+        return draw(rng, odd, std::uniform_real_distribution<float>(0.0f, border));
+    };
+    for (std::size_t g = 0; g < whole.size(); ++g) {
+        whole[g] = g % 3 != 2;
+    }
+    for (int j = 0; j < f.rowCount; ++j) {
+        for (int i = 0; i < f.width; ++i) {
+            if (whole[std::size_t(i / kGroup)]) {
+                const bool matte = std::uniform_int_distribution<int>(0, 1)(rng);
+                f.row(f.inside, j)[i] = matte ? within(f.weights.protect) : 0.0f;
+                f.row(f.outside, j)[i] = matte ? 0.0f : within(f.weights.range);
+            }
+        }
+    }
+    return whole;
+}
+
+// With `wholeColumns` the rows are weighed with flags of whole columns (makeColumnsWhole).
 template <class PIX>
 void
-checkRowsFromPlanes(const WeighCase& c)
+checkRowsFromPlanes(const WeighCase& c, bool wholeColumns = false)
 {
     Frame<PIX> f(c, 7u + std::uint32_t(c.width));
+    const std::vector<unsigned char> whole
+        = wholeColumns ? makeColumnsWhole(f) : std::vector<unsigned char>();
     nerivo::testing::Plane expected;
     const int changed = weighByDefinition<PIX>(f, expected, [&](int j, float* row) {
         const float* inside = f.row(f.inside, j);
@@ -315,7 +347,8 @@ checkRowsFromPlanes(const WeighCase& c)
             nerivo::testing::Plane actual = f.alpha;
             for (int j = 0; j < f.rowCount; ++j) {
                 cleanup_kernels::weighRowFromPlanes(f.weights, f.rows[j], f.row(actual, j),
-                    f.row(f.inside, j), f.row(f.outside, j), f.width);
+                    f.row(f.inside, j), f.row(f.outside, j), f.width,
+                    wholeColumns ? whole.data() : nullptr);
             }
             EXPECT_TRUE(nerivo::testing::sameBits(expected, actual, f.width, true));
         },
@@ -375,6 +408,14 @@ TEST_P(CleanupWeights, RowsFromPlanesMatchTheDefinitionBitForBit)
 {
     forDepth(GetParam().depth,
         [&](auto tag) { checkRowsFromPlanes<typename decltype(tag)::type>(GetParam()); });
+}
+
+// Where the transform tells that both weights are whole the kernels take them as 1 without
+// reading the planes: the same bits as reading them.
+TEST_P(CleanupWeights, RowsWithWholeColumnsMatchTheDefinitionBitForBit)
+{
+    forDepth(GetParam().depth,
+        [&](auto tag) { checkRowsFromPlanes<typename decltype(tag)::type>(GetParam(), true); });
 }
 
 TEST_P(CleanupWeights, MarkedPixelsMatchTheDefinitionBitForBit)
