@@ -5,8 +5,8 @@
 // conversions (NaN, infinities, -0, denormals, values just either side of each rounding boundary of
 // the integer codes and of 0 and 1), with groups of eight and of four that are all not above 0
 // (premultiplied, those are written without reading the source) and groups where only some are. The
-// source rows start off alignment; the destination is aligned for the writes past the caches and
-// off alignment for the others.
+// source rows start off alignment; the destination is 16-byte aligned at every offset into a cache
+// line for the writes past the caches and off alignment for the others.
 
 #include "OutputKernels.h"
 
@@ -109,16 +109,17 @@ checkEveryLevel()
                 std::shuffle(srcStore.begin(), srcStore.end(), rng);
                 const T* src = srcStore.data() + 1;
                 const std::vector<float> alpha = adversarialAlphas<T>(rng, size_t(count));
-                std::vector<T> dstStore(size_t(count) * 4 + 64 / sizeof(T), T(1));
+                std::vector<T> dstStore(size_t(count) * 4 + 128 / sizeof(T), T(1));
                 T* dst = dstStore.data();
-                while (reinterpret_cast<std::uintptr_t>(dst) % 32 != 0) {
+                while (reinterpret_cast<std::uintptr_t>(dst) % 64 != 0) {
                     ++dst;
                 }
-                // Streamed rows start 16-byte aligned, every other one not 32-byte aligned.
+                // Streamed rows start 16-byte aligned, by turns at each 16 bytes of a cache line
+                // (the vector level lines its groups up with the lines).
                 if (!row.stream) {
                     ++dst;
-                } else if (count % 2) {
-                    dst += 16 / sizeof(T);
+                } else {
+                    dst += size_t(count % 4) * 16 / sizeof(T);
                 }
                 const float* a = row.withAlpha ? alpha.data() : nullptr;
                 switch (row.premult) {
