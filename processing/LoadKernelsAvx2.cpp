@@ -60,42 +60,71 @@ NERIVO_AVX2 int
 loadAlphasAvx2(const PIX** pix, float* const* out, int c, int right, const RowRecords& records)
 {
     const nerivo::plane::MatteBits::Eight eight = records.rule.eight();
+    // The rows' pointers and extents in locals for the loop: through the arrays the compiler
+    // must assume that each store of an alpha or a bit may change them, and reloads them all.
+    const PIX* at[kRows];
+    float* to[kRows];
+    int begin[kRows];
+    int end[kRows];
+    std::uint64_t* matte[kRows];
+    std::uint64_t* asked[kRows];
+    for (int k = 0; k < kRows; ++k) {
+        at[k] = pix[k];
+        to[k] = out[k];
+        if constexpr (kContent || kBits) {
+            begin[k] = records.begin[k];
+            end[k] = records.end[k];
+        }
+        if constexpr (kBits) {
+            matte[k] = records.matte[k];
+            asked[k] = records.asked[k];
+        }
+    }
     for (; c + 8 <= right; c += 8) {
         for (int k = 0; k < kRows; ++k) {
-            const char* ahead = reinterpret_cast<const char*>(pix[k]) + kPrefetchBytes;
+            const char* ahead = reinterpret_cast<const char*>(at[k]) + kPrefetchBytes;
             _mm_prefetch(ahead, _MM_HINT_T0);
             if constexpr (sizeof(PIX) == 4) {
                 // Eight float pixels span two lines.
                 _mm_prefetch(ahead + 64, _MM_HINT_T0);
             }
-            const __m256 a = alpha8(pix[k]);
-            _mm256_storeu_ps(out[k] + c, a);
-            pix[k] += 32;
+            const __m256 a = alpha8(at[k]);
+            _mm256_storeu_ps(to[k] + c, a);
+            at[k] += 32;
             if constexpr (kContent || kBits) {
                 const unsigned zero = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
                     _mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_setzero_si256()))));
                 if (zero == 0xFF) {
                     continue;
                 }
-                // The extent in groups of four, as the four-column loop widens it.
-                if ((zero & 0xF) != 0xF) {
-                    records.begin[k] = std::min(records.begin[k], c);
-                    records.end[k] = c + 4;
-                }
-                if ((zero >> 4) != 0xF) {
-                    records.begin[k] = std::min(records.begin[k], c + 4);
-                    records.end[k] = c + 8;
+                if constexpr (kContent || kBits) {
+                    // The extent in groups of four, as the four-column loop widens it.
+                    if ((zero & 0xF) != 0xF) {
+                        begin[k] = std::min(begin[k], c);
+                        end[k] = c + 4;
+                    }
+                    if ((zero >> 4) != 0xF) {
+                        begin[k] = std::min(begin[k], c + 4);
+                        end[k] = c + 8;
+                    }
                 }
                 if constexpr (kBits) {
                     // +0 sets no bit, so a group's bits are those of its values that are not.
                     const unsigned m = eight.matte(a);
                     const unsigned s = eight.asked(a);
                     if (m | s) {
-                        orBits<8>(records.matte[k], c, m);
-                        orBits<8>(records.asked[k], c, s);
+                        orBits<8>(matte[k], c, m);
+                        orBits<8>(asked[k], c, s);
                     }
                 }
             }
+        }
+    }
+    for (int k = 0; k < kRows; ++k) {
+        pix[k] = at[k];
+        if constexpr (kContent || kBits) {
+            records.begin[k] = begin[k];
+            records.end[k] = end[k];
         }
     }
     return c;

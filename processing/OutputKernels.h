@@ -10,7 +10,9 @@
 #include "plane/SimdLevel.h"
 #include "plane/SimdSupport.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace output_kernels {
@@ -73,11 +75,52 @@ writeSourcePixels(nerivo::plane::SimdLevel level, const PIX* src, PIX* dst, cons
     int count, bool stream)
 {
     using Traits = PixelTraits<PIX, maxValue>;
+    // The definition of the arithmetic: pixels [from, to).
+    auto scalarPixels = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const PIX* s = src + std::size_t(i) * 4;
+            PIX* d = dst + std::size_t(i) * 4;
+            float r = Traits::toFloat(s[0]);
+            float g = Traits::toFloat(s[1]);
+            float b = Traits::toFloat(s[2]);
+            if constexpr (kPremult == OFX::eImagePreMultiplied) {
+                // Colour of an alpha not above 0.0001 is 0: a factor of 0 gives exactly that, NaN
+                // and infinities included, since the clamp sends NaN to 0.
+                const float a = Traits::toFloat(s[3]);
+                const float q = a > 0.0001f ? 1.0f / a : 0.0f;
+                r = Traits::clamp01(q * r);
+                g = Traits::clamp01(q * g);
+                b = Traits::clamp01(q * b);
+            }
+            const float h = alpha ? alpha[i] : 0.0f;
+            if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
+                r *= h;
+                g *= h;
+                b *= h;
+            }
+            d[0] = Traits::fromFloat(r);
+            d[1] = Traits::fromFloat(g);
+            d[2] = Traits::fromFloat(b);
+            d[3] = Traits::fromFloat(h);
+        }
+    };
     int i = 0;
 #if NERIVO_X86
     if (level == nerivo::plane::SimdLevel::Avx2) {
-        i = stream ? writePixelsAvx2<PIX, kPremult, true>(src, dst, alpha, count)
-                   : writePixelsAvx2<PIX, kPremult, false>(src, dst, alpha, count);
+        // Streamed, the row's first pixels up to a cache line's start are written one by one, so
+        // that every group of eight fills whole lines with whole 32-byte stores: a store that
+        // straddles two 32-byte halves goes out as two, and a group that straddles lines leaves
+        // the write-combining buffers with partial lines to join. Pixels are at least 4-byte
+        // aligned, and the lead is short of one line.
+        if (stream) {
+            const std::size_t offset = reinterpret_cast<std::uintptr_t>(dst) & 63;
+            i = std::min(count, int((64 - offset) % 64 / (4 * sizeof(PIX))));
+            scalarPixels(0, i);
+        }
+        const int done = stream ? writePixelsAvx2<PIX, kPremult, true>(src + std::size_t(i) * 4,
+                             dst + std::size_t(i) * 4, alpha ? alpha + i : nullptr, count - i)
+                                : writePixelsAvx2<PIX, kPremult, false>(src, dst, alpha, count);
+        i += done;
     }
     using Transfer = PixelTransfer<PIX, maxValue>;
     for (; level != nerivo::plane::SimdLevel::Scalar && i + 4 <= count; i += 4) {
@@ -120,33 +163,7 @@ writeSourcePixels(nerivo::plane::SimdLevel level, const PIX* src, PIX* dst, cons
     (void)level;
     (void)stream;
 #endif
-    // The definition of the arithmetic, and the tail of the row.
-    for (; i < count; ++i) {
-        const PIX* s = src + std::size_t(i) * 4;
-        PIX* d = dst + std::size_t(i) * 4;
-        float r = Traits::toFloat(s[0]);
-        float g = Traits::toFloat(s[1]);
-        float b = Traits::toFloat(s[2]);
-        if constexpr (kPremult == OFX::eImagePreMultiplied) {
-            // Colour of an alpha not above 0.0001 is 0: a factor of 0 gives exactly that, NaN and
-            // infinities included, since the clamp sends NaN to 0.
-            const float a = Traits::toFloat(s[3]);
-            const float q = a > 0.0001f ? 1.0f / a : 0.0f;
-            r = Traits::clamp01(q * r);
-            g = Traits::clamp01(q * g);
-            b = Traits::clamp01(q * b);
-        }
-        const float h = alpha ? alpha[i] : 0.0f;
-        if constexpr (kPremult != OFX::eImageUnPreMultiplied) {
-            r *= h;
-            g *= h;
-            b *= h;
-        }
-        d[0] = Traits::fromFloat(r);
-        d[1] = Traits::fromFloat(g);
-        d[2] = Traits::fromFloat(b);
-        d[3] = Traits::fromFloat(h);
-    }
+    scalarPixels(i, count);
 }
 
 } // namespace output_kernels

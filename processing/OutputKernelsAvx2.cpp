@@ -114,8 +114,9 @@ template <> struct EightPixels<unsigned char> {
     }
 };
 
-// How far ahead of the pixels in hand the source is asked for.
-constexpr int kPrefetchBytes = 512;
+// How far ahead of the pixels in hand the source is asked for, in pixels: about 2 KiB of float
+// pixels, far enough for lines that come from memory.
+constexpr int kPrefetchPixels = 128;
 
 } // namespace
 
@@ -132,6 +133,24 @@ writePixelsAvx2(const PIX* src, PIX* dst, const float* alpha, int count)
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         PIX* d = dst + size_t(i) * 4;
+        // The source lines of the group ahead, unless premultiplied and its pixels are all
+        // written as zeros: those lines are never read.
+        if (i + kPrefetchPixels + 8 <= count) {
+            const int ahead = i + kPrefetchPixels;
+            bool read = true;
+            if constexpr (kPremult == OFX::eImagePreMultiplied) {
+                read = alpha
+                    && _mm256_movemask_ps(
+                           _mm256_cmp_ps(_mm256_loadu_ps(alpha + ahead), zero, _CMP_GT_OQ))
+                        != 0;
+            }
+            if (read) {
+                const char* line = reinterpret_cast<const char*>(src + size_t(ahead) * 4);
+                for (size_t b = 0; b < 32 * sizeof(PIX); b += 64) {
+                    _mm_prefetch(line + b, _MM_HINT_T0);
+                }
+            }
+        }
         const __m256 h8 = alpha ? _mm256_loadu_ps(alpha + i) : zero;
         if constexpr (kPremult == OFX::eImagePreMultiplied) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(h8, zero, _CMP_GT_OQ)) == 0) {
@@ -142,7 +161,6 @@ writePixelsAvx2(const PIX* src, PIX* dst, const float* alpha, int count)
             }
         }
         const PIX* s = src + size_t(i) * 4;
-        _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes, _MM_HINT_T0);
         __m256 px[4];
         EightPixels<PIX>::load(s, px);
         // Factors in the order 0, 2, 4, 6 | 1, 3, 5, 7: lane k of each half is register k's.

@@ -11,6 +11,8 @@
 #include "EffectInstance.h"
 #include "Image.h"
 #include "KeyedFrame.h"
+#include "LoadKernels.h"
+#include "OutputKernels.h"
 #include "PluginLibrary.h"
 #include "plane/DistanceTransform.h"
 #include "plane/EdgeDistance.h"
@@ -19,12 +21,14 @@
 #include "plane/Plane.h"
 #include "plane/PlaneCache.h"
 #include "plane/RemapEdge.h"
+#include "plane/SimdLevel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sched.h>
@@ -266,6 +270,98 @@ const bool kRendersRegistered = [] {
             benchmark::RegisterBenchmark(
                 full.c_str(), std::string(kind) == "whole" ? BM_whole : BM_tiles, c, full)
                 ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+// The render's two passes over the host's frames, on their own and in this process's state, rows
+// shared out among the cores in contiguous blocks as the copy's are, against the copy of the same
+// frame. The load reads the grain frame's alphas into a plane, two rows at a time, recording each
+// row's extent and bits as the complete render does: its floor is the copy's read half. The output
+// writes the frame past the caches from the source and a new alpha (the source's, its faint
+// outside choked to 0 as the refinement leaves it), reading the source only where that alpha is
+// above 0: its floor is the copy's write half and those reads.
+template <class PIX, int kMax>
+void
+BM_transfer(benchmark::State& state, host::BitDepth depth, bool output, std::string name)
+{
+    if (!firstInProcess(state, name)) {
+        return;
+    }
+    const std::shared_ptr<host::Image> source = bench::keyedFrame(bench::FrameKind::Grain, depth);
+    plane::PlaneCache::Buffer alpha
+        = plane::PlaneCache::acquire(nullptr, size_t(kFrameWidth) * kFrameHeight);
+    const int words = (kFrameWidth + 63) / 64;
+    std::vector<std::uint64_t> bits(size_t(2 * words) * kFrameHeight);
+    const plane::MatteBits rule { 0.5f, 0.05f };
+    const plane::SimdLevel level = plane::activeSimdLevel();
+    auto load = [&] {
+        bench::forRowBlocks(kFrameHeight / 2, cores(), [&](int p0, int p1) {
+            for (int y = 2 * p0; y < 2 * p1; y += 2) {
+                const PIX* pix[2] = { source->pixel<PIX>(0, y), source->pixel<PIX>(0, y + 1) };
+                float* const rows[2] = { alpha.data() + size_t(y) * kFrameWidth,
+                    alpha.data() + size_t(y + 1) * kFrameWidth };
+                std::uint64_t* const matte[2]
+                    = { &bits[size_t(2 * y) * words], &bits[size_t(2 * y + 2) * words] };
+                std::uint64_t* const asked[2]
+                    = { &bits[size_t(2 * y + 1) * words], &bits[size_t(2 * y + 3) * words] };
+                std::fill_n(matte[0], 4 * words, std::uint64_t(0));
+                int begin[2] = { kFrameWidth, kFrameWidth };
+                int end[2] = { 0, 0 };
+                const load_kernels::RowRecords records { begin, end, matte, asked, rule };
+                load_kernels::loadAlphasAvx2<PIX, 2, true, true>(
+                    pix, rows, 0, kFrameWidth, records);
+                benchmark::DoNotOptimize(begin);
+                benchmark::DoNotOptimize(end);
+            }
+        });
+    };
+    if (level != plane::SimdLevel::Avx2) {
+        state.SkipWithError("the load's kernel needs AVX2");
+        return;
+    }
+    load();
+    host::Image out(kFrameBounds, depth);
+    auto write = [&] {
+        bench::forRowBlocks(kFrameHeight, cores(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                PIX* d = out.pixel<PIX>(0, y);
+                output_kernels::writeSourcePixels<PIX, kMax, OFX::eImagePreMultiplied>(level,
+                    source->pixel<PIX>(0, y), d, alpha.data() + size_t(y) * kFrameWidth,
+                    kFrameWidth, (reinterpret_cast<std::uintptr_t>(d) & 15) == 0);
+            }
+            _mm_sfence();
+        });
+    };
+    if (output) {
+        float* a = alpha.data();
+        for (size_t i = 0; i < alpha.size(); ++i) {
+            a[i] = a[i] > 0.05f ? a[i] : 0.0f;
+        }
+        write(); // faults the output pages in
+    }
+    timedAgainstCopy(state, *source, [&] {
+        if (output) {
+            write();
+        } else {
+            load();
+        }
+        return true;
+    });
+}
+
+const bool kTransfersRegistered = [] {
+    for (const bool output : { false, true }) {
+        for (const bool half : { false, true }) {
+            const std::string name
+                = std::string(output ? "BM_output/" : "BM_load/") + (half ? "16bit" : "float");
+            auto* bench = half
+                ? benchmark::RegisterBenchmark(name.c_str(), BM_transfer<unsigned short, 65535>,
+                    host::BitDepth::Short, output, name)
+                : benchmark::RegisterBenchmark(
+                    name.c_str(), BM_transfer<float, 1>, host::BitDepth::Float, output, name);
+            bench->Unit(benchmark::kMillisecond);
         }
     }
     return true;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The output kernels of every vector level the CPU runs, called directly on rows of every length
-// up to past two groups of eight, against the transfer arithmetic written out plainly: the new
-// alphas are the values that break vectorised conversions (NaN, infinities, -0, denormals, values
-// just either side of each rounding boundary of the integer codes and of 0 and 1), with groups of
-// eight and of four that are all not above 0 (premultiplied, those are written without reading the
-// source) and groups where only some are. The source rows start off alignment; the destination is
-// aligned for the writes past the caches and off alignment for the others.
+// up to past two groups of eight and on a few rows longer than the source's look-ahead, against the
+// transfer arithmetic written out plainly: the new alphas are the values that break vectorised
+// conversions (NaN, infinities, -0, denormals, values just either side of each rounding boundary of
+// the integer codes and of 0 and 1), with groups of eight and of four that are all not above 0
+// (premultiplied, those are written without reading the source) and groups where only some are. The
+// source rows start off alignment; the destination is 16-byte aligned at every offset into a cache
+// line for the writes past the caches and off alignment for the others.
 
 #include "OutputKernels.h"
 
@@ -79,7 +80,13 @@ template <class T, int maxValue>
 void
 checkEveryLevel()
 {
-    constexpr int kMaxCount = 41;
+    // Every length up to past two groups of eight, then rows that reach past the vector level's
+    // look-ahead of the source (128 pixels), just and by more than one group.
+    std::vector<int> counts;
+    for (int count = 1; count <= 41; ++count) {
+        counts.push_back(count);
+    }
+    counts.insert(counts.end(), { 135, 136, 137, 144, 203 });
     std::mt19937 rng(97u + unsigned(sizeof(T)));
     for (SimdLevel level : { SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2 }) {
         if (int(level) > int(nerivo::plane::detectedSimdLevel())) {
@@ -92,7 +99,7 @@ checkEveryLevel()
                  Row { OFX::eImageUnPreMultiplied, true, true },
                  Row { OFX::eImageOpaque, true, false }, Row { OFX::eImageOpaque, true, true },
                  Row { OFX::eImageOpaque, false, true } }) {
-            for (int count = 1; count <= kMaxCount; ++count) {
+            for (const int count : counts) {
                 SCOPED_TRACE(std::string(nerivo::plane::simdLevelName(level)) + ", premult "
                     + std::to_string(row.premult) + (row.withAlpha ? "" : ", no alpha")
                     + (row.stream ? ", streamed" : "") + ", " + std::to_string(count) + " pixels");
@@ -102,16 +109,17 @@ checkEveryLevel()
                 std::shuffle(srcStore.begin(), srcStore.end(), rng);
                 const T* src = srcStore.data() + 1;
                 const std::vector<float> alpha = adversarialAlphas<T>(rng, size_t(count));
-                std::vector<T> dstStore(size_t(count) * 4 + 64 / sizeof(T), T(1));
+                std::vector<T> dstStore(size_t(count) * 4 + 128 / sizeof(T), T(1));
                 T* dst = dstStore.data();
-                while (reinterpret_cast<std::uintptr_t>(dst) % 32 != 0) {
+                while (reinterpret_cast<std::uintptr_t>(dst) % 64 != 0) {
                     ++dst;
                 }
-                // Streamed rows start 16-byte aligned, every other one not 32-byte aligned.
+                // Streamed rows start 16-byte aligned, by turns at each 16 bytes of a cache line
+                // (the vector level lines its groups up with the lines).
                 if (!row.stream) {
                     ++dst;
-                } else if (count % 2) {
-                    dst += 16 / sizeof(T);
+                } else {
+                    dst += size_t(count % 4) * 16 / sizeof(T);
                 }
                 const float* a = row.withAlpha ? alpha.data() : nullptr;
                 switch (row.premult) {
