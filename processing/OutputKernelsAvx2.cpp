@@ -66,14 +66,30 @@ toCodesAvx2(const __m256 px[4], float maxValue, __m256i codes[4])
     }
 }
 
+// Two pixels of integer codes per register, each code widened to 32 bits and scaled by
+// PixelTraits::kToFloat.
+template <class PIX, int maxValue>
+NERIVO_AVX2_INLINE void
+loadCodesAvx2(const PIX* s, __m256 px[4])
+{
+    const __m256 scale = _mm256_set1_ps(PixelTraits<PIX, maxValue>::kToFloat);
+    for (int k = 0; k < 4; ++k) {
+        __m256i codes;
+        if constexpr (sizeof(PIX) == 2) {
+            codes = _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k)));
+        } else {
+            codes = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * k)));
+        }
+        px[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(codes), scale);
+    }
+}
+
 template <> struct EightPixels<unsigned short> {
     NERIVO_AVX2_INLINE static void load(const unsigned short* s, __m256 px[4])
     {
-        const __m256 scale = _mm256_set1_ps(PixelTraits<unsigned short, 65535>::kToFloat);
-        for (int k = 0; k < 4; ++k) {
-            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
-            px[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(two)), scale);
-        }
+        loadCodesAvx2<unsigned short, 65535>(s, px);
     }
 
     template <bool kStream>
@@ -93,11 +109,7 @@ template <> struct EightPixels<unsigned short> {
 template <> struct EightPixels<unsigned char> {
     NERIVO_AVX2_INLINE static void load(const unsigned char* s, __m256 px[4])
     {
-        const __m256 scale = _mm256_set1_ps(PixelTraits<unsigned char, 255>::kToFloat);
-        for (int k = 0; k < 4; ++k) {
-            const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * k));
-            px[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)), scale);
-        }
+        loadCodesAvx2<unsigned char, 255>(s, px);
     }
 
     template <bool kStream>
