@@ -28,17 +28,19 @@ namespace fs = std::filesystem;
 // several frames at once), each holding the private folder (held open, and by its name) and the
 // file's name in it, and its state. Only the slot's owner writes it, and only while the state is
 // kNone or kCreating; while a file is being created its names may still be the previous one's,
-// so a signal then waits until creation has settled.
+// so a signal then waits until creation has settled. The state and the deferred signal are
+// lock-free atomics: a signal may be handled on any of the process's threads.
 enum : int { kNone, kCreating, kPending };
 constexpr int kSlots = 128;
 struct PendingSlot {
     int folderFd;
     char folder[PATH_MAX + 1];
     char name[NAME_MAX + 1];
-    volatile std::sig_atomic_t state;
+    std::atomic<int> state;
 };
 PendingSlot gSlots[kSlots];
-volatile std::sig_atomic_t gDeferredSignal = 0;
+std::atomic<int> gDeferredSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
 // The run's output lock file, removed with the temporary files where no other run holds any of
 // it (one lock at a time).
 char gLockName[PATH_MAX + 1];
@@ -69,12 +71,35 @@ giveSlotBack(int slot)
     gSlotOwned[slot] = false;
 }
 
-extern "C" void
-removePendingAndDie(int signal)
+bool
+anyCreating()
 {
     for (const PendingSlot& slot : gSlots) {
         if (slot.state == kCreating) {
-            gDeferredSignal = signal;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Raises the signal that a handler held back while a file was being created, if none has yet.
+void
+raiseDeferredSignal()
+{
+    if (int signal = gDeferredSignal.exchange(0)) {
+        std::raise(signal);
+    }
+}
+
+extern "C" void
+removePendingAndDie(int signal)
+{
+    if (anyCreating()) {
+        // The creator raises it again once its file has settled. On another thread the creator
+        // may have settled and looked for it just before it was held back: then no file is being
+        // created any more, and whichever of the two takes it back handles it.
+        gDeferredSignal = signal;
+        if (anyCreating() || gDeferredSignal.exchange(0) == 0) {
             return;
         }
     }
@@ -294,10 +319,7 @@ PendingFile::PendingFile(const std::string& destination)
                 slot.folderFd = _folderFd;
             }
             slot.state = made ? kPending : kNone;
-            if (int signal = gDeferredSignal) {
-                gDeferredSignal = 0;
-                std::raise(signal);
-            }
+            raiseDeferredSignal();
             if (!made && error != EEXIST)
                 throw CliError("cannot write " + destination + ": " + reason(error));
         }
@@ -317,10 +339,7 @@ PendingFile::PendingFile(const std::string& destination)
             removeFolder();
         giveSlotBack(_slot);
         // A signal that came while the folder was being made was held back for this moment.
-        if (int signal = gDeferredSignal) {
-            gDeferredSignal = 0;
-            std::raise(signal);
-        }
+        raiseDeferredSignal();
         throw;
     }
 }
